@@ -1,0 +1,60 @@
+#include "crypto/common.h"
+
+#include <atomic>
+#include <cstdlib>
+
+int32_t CopyBytes(void* destination, const void* source, int32_t length)
+{
+    if (destination == nullptr || source == nullptr)
+        return ERR_NULL_POINTER;
+    auto* d = static_cast<uint8_t*>(destination);
+    const auto* s = static_cast<const uint8_t*>(source);
+    for (int32_t i = 0; i < length; ++i)
+        d[i] = s[i];
+    return 0;
+}
+
+void SecureZero(void* p, size_t length)
+{
+    // A volatile pointer makes every store observable, so the compiler keeps them even right
+    // before the memory is released.
+    volatile uint8_t* v = static_cast<volatile uint8_t*>(p);
+    for (size_t i = 0; i < length; ++i)
+        v[i] = 0;
+}
+
+namespace {
+std::atomic<int64_t> g_failAfter{-1};
+std::atomic<uint64_t> g_allocations{0};
+std::atomic<int64_t> g_live{0};
+}  // namespace
+
+void* Heap_Alloc(size_t size)
+{
+    int64_t budget = g_failAfter.load(std::memory_order_relaxed);
+    while (budget >= 0) {
+        if (g_failAfter.compare_exchange_weak(budget, budget - 1, std::memory_order_relaxed)) {
+            if (budget == 0)
+                return nullptr;
+            break;
+        }
+    }
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+        g_live.fetch_add(1, std::memory_order_relaxed);
+    }
+    return p;
+}
+
+void Heap_Free(void* p)
+{
+    if (p == nullptr)
+        return;
+    g_live.fetch_sub(1, std::memory_order_relaxed);
+    std::free(p);
+}
+
+void Heap_FailAfter(int64_t count) { g_failAfter.store(count < 0 ? -1 : count, std::memory_order_relaxed); }
+uint64_t Heap_AllocationCount() { return g_allocations.load(std::memory_order_relaxed); }
+int64_t Heap_LiveCount() { return g_live.load(std::memory_order_relaxed); }

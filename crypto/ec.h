@@ -1,0 +1,83 @@
+// Elliptic-curve points on y^2 = x^3 - 3x + b over the prime fields, and the curve catalogue.
+//
+// Points are stored and exchanged in affine form; the point at infinity is written (0, 0).
+// Internally every operation works in Jacobian coordinates (X, Y, Z) ~ (X/Z^2, Y/Z^3) in a
+// scratch workspace, with one inversion at the end. The coefficient a = -3 is built into every
+// formula and stored nowhere.
+#pragma once
+
+#include <cstdint>
+
+#include "crypto/field.h"
+
+// A constant curve record. All constants have the field's word count, least significant first.
+struct EcCurve {
+    const PrimeField* field;
+    const uint64_t* gx;      // base point
+    const uint64_t* gy;
+    const uint64_t* b;       // coefficient b
+    const uint64_t* order;   // order of the base point (the group order; cofactor 1)
+    const uint64_t* aux;     // read by no operation
+};
+
+extern const EcCurve EcCurve_P192;
+extern const EcCurve EcCurve_P224;
+extern const EcCurve EcCurve_P256;
+extern const EcCurve EcCurve_P384;
+extern const EcCurve EcCurve_P521;
+
+// An affine point. One allocation holds the record, then x, then y (wordCount words each).
+struct EcPoint {
+    uint64_t* x;
+    uint64_t* y;
+    const EcCurve* curve;
+};
+
+// The workspace of one point operation. One allocation holds the record followed by 9n words:
+// product (2n), then X, Y, Z, T1, T2, T3, T4 (n each).
+struct EcScratch {
+    const uint64_t* addendX;   // affine addend of Ec_AddAffine, borrowed
+    const uint64_t* addendY;
+    uint64_t* X;
+    uint64_t* Y;
+    uint64_t* Z;
+    uint64_t* T1;
+    uint64_t* T2;
+    uint64_t* T3;
+    uint64_t* T4;
+    uint64_t* product;
+};
+
+// Allocates a point for the curve (coordinates uncleared). Release with Ec_FreePoint.
+[[nodiscard]] int32_t Ec_NewPoint(const EcCurve* curve, EcPoint** out);
+// Overwrites the point with zeros and releases it; null is ignored.
+void Ec_FreePoint(EcPoint* point);
+// (outX, outY) <- scalar * (px, py); the scalar has the field's word count. The outputs are
+// written last, so they may be px and py.
+[[nodiscard]] int32_t Ec_Multiply(const PrimeField* field, uint64_t* outX, uint64_t* outY,
+                                  const uint64_t* scalar, const uint64_t* px, const uint64_t* py);
+// r <- p + q (affine); r may be p or q. Only q = (0, 0) is taken as infinity.
+[[nodiscard]] int32_t Ec_Add(EcPoint* r, const EcPoint* p, const EcPoint* q);
+// dst <- -src: x copied, y <- p - y. dst and src must be different points.
+[[nodiscard]] int32_t Ec_Negate(EcPoint* dst, const EcPoint* src);
+// out <- the curve's group order (the field's word count).
+[[nodiscard]] int32_t Ec_GetOrder(const EcCurve* curve, uint64_t* out);
+
+// out <- (x, y) with y the square root of x^3 - 3x + b whose lowest bit equals parity (0 or 1).
+// ERR_NO_SQUARE_ROOT when there is none (out unchanged), ERR_NULL_POINTER, ERR_NO_MEMORY.
+[[nodiscard]] int32_t Ec_RecoverPoint(const EcCurve* curve, EcPoint* out, const uint64_t* x, uint8_t parity);
+// 0 when y^2 = x^3 - 3x + b (mod p), ERR_POINT_NOT_ON_CURVE otherwise; ERR_NULL_POINTER,
+// ERR_NO_MEMORY.
+[[nodiscard]] int32_t Ec_IsOnCurve(const EcCurve* curve, const uint64_t* x, const uint64_t* y);
+
+// The internal steps, exposed for the tests of this layer.
+[[nodiscard]] int32_t Ec_CreateScratch(int32_t n, EcScratch** out);
+void Ec_FreeScratch(EcScratch* scratch, int32_t n);
+[[nodiscard]] int32_t Ec_SetFromAffine(const PrimeField* field, uint64_t* X, uint64_t* Y, uint64_t* Z,
+                                       const uint64_t* x, const uint64_t* y);
+[[nodiscard]] int32_t Ec_SetInfinity(const PrimeField* field, uint64_t* X, uint64_t* Y, uint64_t* Z);
+[[nodiscard]] int32_t Ec_Double(const PrimeField* field, EcScratch* scratch);
+[[nodiscard]] int32_t Ec_AddAffine(const PrimeField* field, EcScratch* scratch);
+[[nodiscard]] int32_t Ec_ToAffine(const PrimeField* field, EcScratch* scratch);
+[[nodiscard]] int32_t Ec_MultiplyJacobian(const PrimeField* field, const uint64_t* scalar,
+                                          const uint64_t* px, const uint64_t* py, EcScratch* scratch);

@@ -1,0 +1,7 @@
+#include "platform/platform.h"
+
+PlatformHooks& Platform_Hooks()
+{
+    static PlatformHooks hooks{};
+    return hooks;
+}

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the whole test suite on a fresh Debian 12 machine: installs what is missing, then builds
+# and tests natively (release and sanitizers) and cross-compiled with MinGW-w64 under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+
+need=()
+for pkg in g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev \
+           g++-mingw-w64-x86-64-posix wine64 xvfb valgrind; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing: ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+
+for preset in release asan; do
+  echo "== native $preset build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== native $preset tests"
+  ctest --preset "$preset" -j "$jobs"
+done
+
+if [ -x scripts/test-mingw.sh ]; then
+  scripts/test-mingw.sh
+fi
+echo "== all tests passed"
