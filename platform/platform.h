@@ -61,3 +61,15 @@ struct PlatformHooks {
 
 // The hooks in force; all members null means every service is the real one.
 PlatformHooks& Platform_Hooks();
+
+// ---------------------------------------------------------------------------------------------
+// Local allocator (blocks that cross the host boundary, the work buffer, short-lived byte
+// buffers of the exchanges) and the last-error value.
+
+// A zero-filled block, or null (the last error is then ERROR_NOT_ENOUGH_MEMORY, 8).
+void* Platform_LocalAlloc(size_t bytes);
+// Releases a block from Platform_LocalAlloc; null is ignored.
+void Platform_LocalFree(void* block);
+
+uint32_t Platform_GetLastError();
+void Platform_SetLastError(uint32_t error);
