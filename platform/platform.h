@@ -7,8 +7,19 @@
 // that is set replaces the real service until it is cleared again.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+
+// Wide strings are UTF-16 in both builds: wchar_t on Windows, char16_t natively.
+// PLATFORM_WTEXT("...") makes a literal of that type.
+#if defined(_WIN32)
+using PlatformWChar = wchar_t;
+#define PLATFORM_WTEXT(s) L##s
+#else
+using PlatformWChar = char16_t;
+#define PLATFORM_WTEXT(s) u##s
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // System time
@@ -51,25 +62,199 @@ bool Platform_CloseMutex(PlatformMutex mutex);
 [[nodiscard]] bool Platform_OsRandom(uint8_t* buffer, size_t length);
 
 // ---------------------------------------------------------------------------------------------
-// Hooks for tests. Each hook, while set, is called instead of the real service.
-
-struct PlatformHooks {
-    void (*getSystemTime)(PlatformSystemTime* out);
-    PlatformMutex (*createMutex)();
-    bool (*osRandom)(uint8_t* buffer, size_t length);
-};
-
-// The hooks in force; all members null means every service is the real one.
-PlatformHooks& Platform_Hooks();
+// Status values
+//
+// Services that can fail return a Windows error code in both builds: 0 for success,
+// ERROR_FILE_NOT_FOUND (2), ERROR_ACCESS_DENIED (5), ERROR_INVALID_HANDLE (6),
+// ERROR_NOT_ENOUGH_MEMORY (8), ERROR_INVALID_DATA (13), ERROR_INVALID_PARAMETER (87),
+// ERROR_MORE_DATA (234), ... platform/raseap.h names them.
 
 // ---------------------------------------------------------------------------------------------
 // Local allocator (blocks that cross the host boundary, the work buffer, short-lived byte
 // buffers of the exchanges) and the last-error value.
 
-// A zero-filled block, or null (the last error is then ERROR_NOT_ENOUGH_MEMORY, 8).
+// A zero-filled block, or null (the last error is then ERROR_NOT_ENOUGH_MEMORY, 8). A size of
+// 0 gives a valid block of no usable bytes.
 void* Platform_LocalAlloc(size_t bytes);
 // Releases a block from Platform_LocalAlloc; null is ignored.
 void Platform_LocalFree(void* block);
 
+// Test control, like Heap_FailAfter: the next `count` local allocations succeed and the one
+// after fails, once; a negative count never fails. Platform_LocalAllocCount() counts successful
+// allocations since the start of the process, Platform_LocalLiveCount() those not yet freed.
+void Platform_FailLocalAllocAfter(int64_t count);
+uint64_t Platform_LocalAllocCount();
+int64_t Platform_LocalLiveCount();
+
+// The calling thread's last-error value.
 uint32_t Platform_GetLastError();
 void Platform_SetLastError(uint32_t error);
+
+// ---------------------------------------------------------------------------------------------
+// Registry
+//
+// Keys are named by a root and a path of components separated by '\'; names of keys and of
+// values are compared without regard to case. A null or empty value name is the key's default
+// value. Natively the registry is a tree of folders under $EAPPWD_REGISTRY_DIR (default
+// ~/.eap-pwd/registry), one folder per key.
+
+enum class PlatformRegistryRoot : uint32_t { LocalMachine, CurrentUser };
+enum class PlatformRegistryAccess : uint32_t {
+    Read,   // query values; the key must exist
+    Write,  // query, set and delete values; the key and the missing keys above it are created
+};
+// Value types, with the Windows REG_* numbers.
+enum class PlatformRegType : uint32_t { None = 0, String = 1, ExpandString = 2, Binary = 3, Dword = 4 };
+
+using PlatformRegKey = void*;
+
+// Opens (for Write: creates as needed) the key root\path. On success *key is an open key for
+// Platform_RegCloseKey and 0 is returned; otherwise *key is null and the result is, for
+// example, ERROR_FILE_NOT_FOUND (2: Read of a missing key) or ERROR_ACCESS_DENIED (5: Write
+// where the key or the place to create it is read-only).
+[[nodiscard]] uint32_t Platform_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* path,
+                                           PlatformRegistryAccess access, PlatformRegKey* key);
+// Closes an open key; null is ignored.
+void Platform_RegCloseKey(PlatformRegKey key);
+
+// Reads a value. *size is the capacity of data in bytes on entry and the value's size on
+// return. A null data asks for the size only (and the type). Returns 0, ERROR_FILE_NOT_FOUND
+// (no such value) or ERROR_MORE_DATA (234: data too small; *size is the size needed and data
+// holds nothing useful). type may be null.
+[[nodiscard]] uint32_t Platform_RegQueryValue(PlatformRegKey key, const PlatformWChar* name,
+                                              PlatformRegType* type, void* data, uint32_t* size);
+// Reads a REG_DWORD value into *value. Returns 0, ERROR_FILE_NOT_FOUND, or ERROR_INVALID_DATA
+// (13) when the value is not a 4-byte REG_DWORD; *value is written only on success.
+[[nodiscard]] uint32_t Platform_RegQueryDword(PlatformRegKey key, const PlatformWChar* name,
+                                              uint32_t* value);
+// Writes a value of the given type from size bytes of data (string types: UTF-16 with its
+// terminator, size in bytes). The key must be open for Write (else ERROR_ACCESS_DENIED).
+[[nodiscard]] uint32_t Platform_RegSetValue(PlatformRegKey key, const PlatformWChar* name,
+                                            PlatformRegType type, const void* data, uint32_t size);
+// Platform_RegSetValue for a REG_SZ or REG_EXPAND_SZ string (with its terminator) and for a
+// REG_DWORD.
+[[nodiscard]] uint32_t Platform_RegSetString(PlatformRegKey key, const PlatformWChar* name,
+                                             PlatformRegType type, const PlatformWChar* text);
+[[nodiscard]] uint32_t Platform_RegSetDword(PlatformRegKey key, const PlatformWChar* name,
+                                            uint32_t value);
+// Deletes a value of a key open for Write. ERROR_FILE_NOT_FOUND when there is none.
+[[nodiscard]] uint32_t Platform_RegDeleteValue(PlatformRegKey key, const PlatformWChar* name);
+// Deletes the key root\path with all its values and subkeys. ERROR_FILE_NOT_FOUND when the key
+// does not exist, ERROR_ACCESS_DENIED when it or its parent is read-only. An empty path is
+// refused with ERROR_INVALID_PARAMETER (87).
+[[nodiscard]] uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* path);
+
+// ---------------------------------------------------------------------------------------------
+// Trace service and debugger output
+//
+// The trace service takes a name registration and then formatted lines and byte dumps under
+// the identifier it returned. Windows: the router trace service (rtutils). Natively: one
+// appending log file per registered name, <name>.log in $EAPPWD_TRACE_DIR (default
+// ~/.eap-pwd/trace); each line is "[FLAGS] text" with the flags word as 8 hex digits, dumps
+// are lines of "[FLAGS] " and then the prefix string, the offset ("%08X: ", when asked for)
+// and the hex groups.
+//
+// Under Wine every trace service call but the registration aborts the process: call
+// Platform_TraceVprintf and Platform_TraceDump only with an identifier other than
+// PLATFORM_INVALID_TRACEID (on Windows such a call does nothing, so skipping it is equivalent).
+
+inline constexpr uint32_t PLATFORM_INVALID_TRACEID = 0xFFFFFFFF;
+
+// Registers a trace client by name (registration flags 0). Returns its identifier, or
+// PLATFORM_INVALID_TRACEID when the service refuses (natively: the folder cannot be created).
+uint32_t Platform_TraceRegister(const char* name);
+// Sends one line: the flags word (upper half: the level, for the service's mask; lower half:
+// the service's own option bits), a format of the project's formatter and its arguments.
+void Platform_TraceVprintf(uint32_t traceId, uint32_t flags, const char* format, va_list args);
+// Sends a dump of length bytes in groups of groupSize bytes, each line prefixed by the offset
+// when addressPrefix is set and by prefix when it is not null.
+void Platform_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* bytes, uint32_t length,
+                        uint32_t groupSize, bool addressPrefix, const char* prefix);
+
+// The debugger output (Windows: OutputDebugStringA/W; natively standard error, each call on a
+// line of its own: a newline is added when the text does not end with one).
+void Platform_DebugOutput(const char* text);
+void Platform_DebugOutputWide(const PlatformWChar* text);
+
+// ---------------------------------------------------------------------------------------------
+// Modules
+
+// A loaded module. Windows: the HMODULE. Natively: the base address of a loaded object (the
+// library's own module) or a handle of the dynamic loader (from Platform_LoadLibrary).
+using PlatformModule = void*;
+
+// The library's own module. The Windows entry point records it with Platform_SetOwnModule
+// before anything else runs; until then (and natively, unless set) it is found from the
+// address of this routine.
+void Platform_SetOwnModule(PlatformModule module);
+PlatformModule Platform_OwnModule();
+
+// The file name (base name, e.g. "EAP-PWD.dll") and the full path of a module, null meaning the
+// program itself, as a terminated UTF-16 string into capacity characters. Return the length
+// without the terminator, or 0 when the name cannot be had or does not fit. Natively these
+// accept null and base addresses (not loader handles).
+uint32_t Platform_ModuleBaseName(PlatformModule module, PlatformWChar* buffer, uint32_t capacity);
+uint32_t Platform_ModuleFileName(PlatformModule module, PlatformWChar* buffer, uint32_t capacity);
+
+// Loads a library by name (searched the platform's way) or path. Null when it cannot be loaded
+// (the last error tells why). Platform_FreeLibrary releases it; null is ignored.
+PlatformModule Platform_LoadLibrary(const PlatformWChar* name);
+void Platform_FreeLibrary(PlatformModule module);
+
+// ---------------------------------------------------------------------------------------------
+// Text conversion
+
+// Converts the terminated UTF-16 string source into the ANSI code page (natively UTF-8) into
+// destination, a field of capacity bytes (capacity >= 1). The result is always terminated: a
+// string that does not fit is cut after the last whole character that leaves room for the
+// terminator (never inside a multi-byte character or a surrogate pair). A null source gives
+// the empty string. Characters the code page cannot show become '?' on Windows; natively an
+// unpaired surrogate becomes U+FFFD. Returns the length of the result in bytes, without the
+// terminator.
+uint32_t Platform_WideToAnsi(const PlatformWChar* source, char* destination, uint32_t capacity);
+
+// ---------------------------------------------------------------------------------------------
+// Per-user data protection
+
+// Protects length bytes for the current user account (Windows: the data-protection service;
+// natively a blob bound to the user). On success *blob is a block of *blobLength bytes from
+// Platform_LocalAlloc and 0 is returned; otherwise a Windows error code.
+[[nodiscard]] uint32_t Platform_ProtectData(const uint8_t* data, uint32_t length, uint8_t** blob,
+                                            uint32_t* blobLength);
+// The reverse: recovers the bytes of a blob from Platform_ProtectData (a block from
+// Platform_LocalAlloc), or fails (ERROR_INVALID_DATA, 13, for a damaged or foreign blob).
+[[nodiscard]] uint32_t Platform_UnprotectData(const uint8_t* blob, uint32_t blobLength,
+                                              uint8_t** data, uint32_t* length);
+
+// ---------------------------------------------------------------------------------------------
+// Hooks for tests. Each hook, while set, is called instead of the real service.
+//
+// For a library loaded as a shared object, whose hooks a test cannot reach, the native backend
+// also reads these environment variables once, at the first use of the service:
+//   EAPPWD_FAIL_LOCALALLOC_AT=N      the N-th local allocation (counted from 1) fails, once;
+//   EAPPWD_FAIL_REGISTRY_OPEN=CODE   every registry open fails with that Windows error code;
+//   EAPPWD_FAIL_PROTECTION=CODE      protecting and unprotecting fail with that code.
+
+struct PlatformHooks {
+    void (*getSystemTime)(PlatformSystemTime* out);
+    PlatformMutex (*createMutex)();
+    bool (*osRandom)(uint8_t* buffer, size_t length);
+    uint32_t (*regOpenKey)(PlatformRegistryRoot root, const PlatformWChar* path,
+                           PlatformRegistryAccess access, PlatformRegKey* key);
+    uint32_t (*traceRegister)(const char* name);
+    void (*traceVprintf)(uint32_t traceId, uint32_t flags, const char* format, va_list args);
+    void (*traceDump)(uint32_t traceId, uint32_t flags, const uint8_t* bytes, uint32_t length,
+                      uint32_t groupSize, bool addressPrefix, const char* prefix);
+    void (*debugOutput)(const char* text);
+    void (*debugOutputWide)(const PlatformWChar* text);
+    uint32_t (*protectData)(const uint8_t* data, uint32_t length, uint8_t** blob,
+                            uint32_t* blobLength);
+    uint32_t (*unprotectData)(const uint8_t* blob, uint32_t blobLength, uint8_t** data,
+                              uint32_t* length);
+};
+
+// The hooks in force; all members null means every service is the real one.
+PlatformHooks& Platform_Hooks();
+
+// Every call of Platform_RegOpenKey since the start of the process, hooked or not.
+uint64_t Platform_RegOpenCount();
