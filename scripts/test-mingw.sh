@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The cross build and its tests: configures and builds the mingw preset (x86_64-w64-mingw32),
+# then runs its tests under Wine through CTest. scripts/test-all.sh calls it after the native
+# builds; it can also be run alone.
+#
+# The Wine prefix lives in the build folder (build/mingw/wineprefix). It is made ready, and its
+# server started, while the compiler runs; an X server of our own (Xvfb) gives the dialog tests a
+# display. On every way out the prefix's server is ended, and the script fails if any Wine process
+# of the prefix outlives it: nothing may stay behind holding CI's output open.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+wine_run="$PWD/cmake/wine-run.sh"
+build=build/mingw
+prefix=
+xvfb_pid=
+init_pid=
+init_log=
+
+# Processes whose environment names our prefix: the server, the Windows processes, and any
+# wrapper or wine loader still running.
+prefix_processes() {
+    local dir pid
+    for dir in /proc/[0-9]*; do
+        pid=${dir#/proc/}
+        [ "$pid" != $$ ] || continue
+        if tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$prefix"; then
+            echo "$pid"
+        fi
+    done
+}
+
+finish() {
+    local status=$? left="" _
+    trap - EXIT INT TERM
+    set +e
+    if [ -n "$init_pid" ]; then
+        kill "$init_pid" 2>/dev/null || true
+        wait "$init_pid" 2>/dev/null || true
+    fi
+    if [ -n "$prefix" ]; then
+        "$wine_run" --prefix="$prefix" --stop
+        for _ in $(seq 50); do
+            left=$(prefix_processes)
+            [ -n "$left" ] || break
+            sleep 0.2
+        done
+        if [ -n "$left" ]; then
+            echo "== Wine processes of $prefix still running after wineserver -k:" >&2
+            # shellcheck disable=SC2086
+            ps -o pid,ppid,stat,args -p "$(echo $left | tr ' ' ',')" >&2 || true
+            [ "$status" -ne 0 ] || status=1
+        fi
+    fi
+    if [ -n "$xvfb_pid" ]; then
+        kill "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+    fi
+    [ -z "$init_log" ] || rm -f "$init_log"
+    exit "$status"
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres Xvfb flock; do
+    command -v "$tool" >/dev/null || { echo "test-mingw: $tool is missing" >&2; exit 1; }
+done
+command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || command -v wine >/dev/null \
+    || { echo "test-mingw: wine64 is missing" >&2; exit 1; }
+
+echo "== MinGW cross build"
+cmake --preset mingw >/dev/null
+prefix=$(sed -n 's/^EAPPWD_WINEPREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ -n "$prefix" ] || { echo "test-mingw: $build/CMakeCache.txt names no EAPPWD_WINEPREFIX" >&2; exit 1; }
+# A server left from a run by hand would serve this run without our display.
+"$wine_run" --prefix="$prefix" --stop
+
+# A display of our own, chosen by the X server among the free ones; its output stays off ours.
+display_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" </dev/null \
+    >"$build/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [ ! -s "$display_file" ] || break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+done
+display=$(head -n1 "$display_file" | tr -d '[:space:]')
+rm -f "$display_file"
+if [ -z "$display" ]; then
+    echo "test-mingw: Xvfb did not start:" >&2
+    cat "$build/xvfb.log" >&2
+    exit 1
+fi
+export DISPLAY=":$display"
+
+# The prefix (about 10 s when new) is made ready while the compiler runs.
+init_log=$(mktemp)
+"$wine_run" --prefix="$prefix" --init </dev/null >"$init_log" 2>&1 &
+init_pid=$!
+
+cmake --build --preset mingw -j "$jobs"
+
+if ! wait "$init_pid"; then
+    init_pid=
+    echo "test-mingw: the Wine prefix could not be made ready:" >&2
+    cat "$init_log" >&2
+    exit 1
+fi
+init_pid=
+
+echo "== MinGW tests under Wine"
+# A default timeout, so that a program hanging under Wine fails instead of stalling CI.
+ctest --preset mingw -j "$jobs" --timeout 900
