@@ -112,4 +112,4 @@ init_pid=
 
 echo "== MinGW tests under Wine"
 # A default timeout, so that a program hanging under Wine fails instead of stalling CI.
-ctest --preset mingw -j "$jobs" --timeout 900
+ctest --preset mingw -j "$jobs" --timeout 600
