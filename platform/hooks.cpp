@@ -1,7 +1,180 @@
-#include "platform/platform.h"
+#include <atomic>
+#include <cstdlib>
+
+#include "platform/backend.h"
+
+namespace {
+
+constexpr uint32_t kErrorNotEnoughMemory = 8;
+constexpr uint32_t kErrorInvalidParameter = 87;
+
+std::atomic<int64_t> g_localFailAfter{-1};
+std::atomic<uint64_t> g_localAllocations{0};
+std::atomic<int64_t> g_localLive{0};
+std::atomic<uint64_t> g_regOpens{0};
+
+// A decimal number from the environment, or -1 when the variable is absent or not a number.
+int64_t EnvironmentNumber(const char* name)
+{
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0')
+        return -1;
+    int64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9' || value > 0xFFFFFFFFll)
+            return -1;
+        value = value * 10 + (*p - '0');
+    }
+    return value;
+}
+
+struct FaultSettings {
+    uint32_t registryOpen;
+    uint32_t protection;
+};
+
+// The fault controls for a library that a test loads as a shared object and whose hooks it
+// cannot reach. Read once, at the first service that consults them.
+const FaultSettings& Faults()
+{
+    static const FaultSettings settings = [] {
+        const int64_t allocAt = EnvironmentNumber("EAPPWD_FAIL_LOCALALLOC_AT");
+        if (allocAt > 0)
+            g_localFailAfter.store(allocAt - 1, std::memory_order_relaxed);
+        const int64_t registryOpen = EnvironmentNumber("EAPPWD_FAIL_REGISTRY_OPEN");
+        const int64_t protection = EnvironmentNumber("EAPPWD_FAIL_PROTECTION");
+        return FaultSettings{registryOpen > 0 ? static_cast<uint32_t>(registryOpen) : 0u,
+                             protection > 0 ? static_cast<uint32_t>(protection) : 0u};
+    }();
+    return settings;
+}
+
+// Takes one allocation from the count-down; true when this is the one that must fail.
+bool LocalAllocMustFail()
+{
+    int64_t budget = g_localFailAfter.load(std::memory_order_relaxed);
+    while (budget >= 0) {
+        if (g_localFailAfter.compare_exchange_weak(budget, budget - 1, std::memory_order_relaxed))
+            return budget == 0;
+    }
+    return false;
+}
+
+}  // namespace
 
 PlatformHooks& Platform_Hooks()
 {
     static PlatformHooks hooks{};
     return hooks;
+}
+
+uint32_t PlatformFault_RegistryOpen() { return Faults().registryOpen; }
+uint32_t PlatformFault_Protection() { return Faults().protection; }
+
+void* Platform_LocalAlloc(size_t bytes)
+{
+    Faults();
+    if (LocalAllocMustFail()) {
+        Platform_SetLastError(kErrorNotEnoughMemory);
+        return nullptr;
+    }
+    void* block = PlatformBackend_LocalAlloc(bytes);
+    if (block != nullptr) {
+        g_localAllocations.fetch_add(1, std::memory_order_relaxed);
+        g_localLive.fetch_add(1, std::memory_order_relaxed);
+    }
+    return block;
+}
+
+void Platform_LocalFree(void* block)
+{
+    if (block == nullptr)
+        return;
+    g_localLive.fetch_sub(1, std::memory_order_relaxed);
+    PlatformBackend_LocalFree(block);
+}
+
+void Platform_FailLocalAllocAfter(int64_t count)
+{
+    Faults();
+    g_localFailAfter.store(count < 0 ? -1 : count, std::memory_order_relaxed);
+}
+
+uint64_t Platform_LocalAllocCount() { return g_localAllocations.load(std::memory_order_relaxed); }
+int64_t Platform_LocalLiveCount() { return g_localLive.load(std::memory_order_relaxed); }
+
+uint32_t Platform_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* path,
+                             PlatformRegistryAccess access, PlatformRegKey* key)
+{
+    g_regOpens.fetch_add(1, std::memory_order_relaxed);
+    if (auto hook = Platform_Hooks().regOpenKey)
+        return hook(root, path, access, key);
+    if (const uint32_t fault = PlatformFault_RegistryOpen()) {
+        *key = nullptr;
+        return fault;
+    }
+    return PlatformBackend_RegOpenKey(root, path, access, key);
+}
+
+uint64_t Platform_RegOpenCount() { return g_regOpens.load(std::memory_order_relaxed); }
+
+uint32_t Platform_RegSetString(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
+                               const PlatformWChar* text)
+{
+    size_t length = 0;
+    while (text[length] != 0)
+        ++length;
+    const size_t bytes = (length + 1) * sizeof(PlatformWChar);
+    if (bytes > UINT32_MAX)
+        return kErrorInvalidParameter;
+    return Platform_RegSetValue(key, name, type, text, static_cast<uint32_t>(bytes));
+}
+
+uint32_t Platform_RegSetDword(PlatformRegKey key, const PlatformWChar* name, uint32_t value)
+{
+    return Platform_RegSetValue(key, name, PlatformRegType::Dword, &value, sizeof(value));
+}
+
+uint32_t Platform_TraceRegister(const char* name)
+{
+    if (auto hook = Platform_Hooks().traceRegister)
+        return hook(name);
+    return PlatformBackend_TraceRegister(name);
+}
+
+void Platform_TraceVprintf(uint32_t traceId, uint32_t flags, const char* format, va_list args)
+{
+    if (auto hook = Platform_Hooks().traceVprintf) {
+        hook(traceId, flags, format, args);
+        return;
+    }
+    PlatformBackend_TraceVprintf(traceId, flags, format, args);
+}
+
+void Platform_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* bytes, uint32_t length,
+                        uint32_t groupSize, bool addressPrefix, const char* prefix)
+{
+    if (auto hook = Platform_Hooks().traceDump) {
+        hook(traceId, flags, bytes, length, groupSize, addressPrefix, prefix);
+        return;
+    }
+    PlatformBackend_TraceDump(traceId, flags, bytes, length, groupSize, addressPrefix, prefix);
+}
+
+void Platform_DebugOutput(const char* text)
+{
+    if (auto hook = Platform_Hooks().debugOutput) {
+        hook(text);
+        return;
+    }
+    PlatformBackend_DebugOutput(text);
+}
+
+void Platform_DebugOutputWide(const PlatformWChar* text)
+{
+    if (auto hook = Platform_Hooks().debugOutputWide) {
+        hook(text);
+        return;
+    }
+    PlatformBackend_DebugOutputWide(text);
 }

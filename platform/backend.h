@@ -1,0 +1,23 @@
+// What each backend (platform/posix/, platform/win32/) provides beneath the services whose
+// hooks, fault settings and counters are shared (platform/hooks.cpp). Nothing above the seam
+// includes this header.
+#pragma once
+
+#include "platform/platform.h"
+
+void* PlatformBackend_LocalAlloc(size_t bytes);
+void PlatformBackend_LocalFree(void* block);
+uint32_t PlatformBackend_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* path,
+                                    PlatformRegistryAccess access, PlatformRegKey* key);
+uint32_t PlatformBackend_TraceRegister(const char* name);
+void PlatformBackend_TraceVprintf(uint32_t traceId, uint32_t flags, const char* format, va_list args);
+void PlatformBackend_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* bytes,
+                               uint32_t length, uint32_t groupSize, bool addressPrefix,
+                               const char* prefix);
+void PlatformBackend_DebugOutput(const char* text);
+void PlatformBackend_DebugOutputWide(const PlatformWChar* text);
+
+// The fault settings from the environment (read once, at the first call): the error code every
+// registry open and every protection call must fail with, 0 for none.
+uint32_t PlatformFault_RegistryOpen();
+uint32_t PlatformFault_Protection();

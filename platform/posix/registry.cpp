@@ -1,0 +1,557 @@
+// The native registry: a tree of folders, one per key, under a root folder, with each key's
+// values in one text file inside its folder.
+//
+//   $EAPPWD_REGISTRY_DIR (default ~/.eap-pwd/registry)
+//     hkey_local_machine/software/microsoft/tracing/eap-pwd/.values
+//     hkey_current_user/...
+//
+// Key folders are the key names in UTF-8 with A-Z lowered, which makes key names compare
+// without regard to case; '%', '/' and a leading '.' are written as %XX, so no key folder
+// begins with '.' and ".values" cannot collide with one. The values file holds one line per
+// value:
+//
+//   <type> <name> <data>
+//
+// type is REG_NONE, REG_SZ, REG_EXPAND_SZ, REG_BINARY, REG_DWORD (or a decimal number for
+// others); name is the value's name as given (UTF-8; bytes up to the space, '%', '@' and 0x7F
+// as %XX), "@" for the default value; data is the value's bytes in hex (strings as UTF-16LE
+// with their terminator, exactly as stored). Value names are compared without regard to case
+// (A-Z). A write replaces the whole file through a temporary file and a rename, so a reader
+// never sees half a file.
+//
+// A folder without any write permission bit is read-only: writing to it gives
+// ERROR_ACCESS_DENIED even for root, for whom the kernel would not refuse.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/raseap.h"
+
+namespace {
+
+constexpr const char* kValuesFile = ".values";
+
+struct NativeKey {
+    std::string folder;
+    bool writable;
+};
+
+struct Value {
+    uint32_t type;
+    std::string name;  // UTF-8, as given
+    std::vector<uint8_t> data;
+};
+
+// Registry writes of this process, one at a time (the temporary file is shared).
+std::mutex g_writeLock;
+
+std::string RootFolder()
+{
+    if (const char* dir = std::getenv("EAPPWD_REGISTRY_DIR"); dir != nullptr && *dir != '\0')
+        return dir;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : ".") + "/.eap-pwd/registry";
+}
+
+std::string Utf8(const PlatformWChar* text, size_t length)
+{
+    std::u16string copy(text, length);
+    std::vector<char> out(length * 3 + 1);
+    const uint32_t n = Platform_WideToAnsi(copy.c_str(), out.data(), static_cast<uint32_t>(out.size()));
+    return std::string(out.data(), n);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text)
+        c = Lower(c);
+    return text;
+}
+
+void AppendEscaped(std::string& out, uint8_t byte)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0xF];
+}
+
+std::string FolderName(const std::string& component)
+{
+    std::string out;
+    for (size_t i = 0; i < component.size(); ++i) {
+        const char c = Lower(component[i]);
+        if (c == '%' || c == '/' || (i == 0 && c == '.'))
+            AppendEscaped(out, static_cast<uint8_t>(c));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The folder names of root\path, from the root down; empty components (a doubled, leading or
+// trailing '\') are skipped.
+std::vector<std::string> Components(PlatformRegistryRoot root, const PlatformWChar* path)
+{
+    std::vector<std::string> names;
+    names.push_back(root == PlatformRegistryRoot::LocalMachine ? "hkey_local_machine" : "hkey_current_user");
+    if (path == nullptr)
+        return names;
+    size_t start = 0;
+    for (size_t i = 0;; ++i) {
+        if (path[i] == u'\\' || path[i] == 0) {
+            if (i > start)
+                names.push_back(FolderName(Utf8(path + start, i - start)));
+            if (path[i] == 0)
+                break;
+            start = i + 1;
+        }
+    }
+    return names;
+}
+
+uint32_t ErrorFromErrno(int error)
+{
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        return ERROR_INVALID_DATA;
+    }
+}
+
+bool IsFolder(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsReadOnly(const std::string& path)
+{
+    struct stat info{};
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Creates folder (whose parent exists) unless it is there.
+uint32_t MakeFolder(const std::string& parent, const std::string& folder)
+{
+    if (IsFolder(folder))
+        return 0;
+    if (IsReadOnly(parent))
+        return ERROR_ACCESS_DENIED;
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return ErrorFromErrno(errno);
+    return 0;
+}
+
+// --- The values file ------------------------------------------------------------------------
+
+struct TypeName {
+    uint32_t type;
+    const char* name;
+};
+constexpr TypeName kTypeNames[] = {
+    {0, "REG_NONE"}, {1, "REG_SZ"}, {2, "REG_EXPAND_SZ"}, {3, "REG_BINARY"}, {4, "REG_DWORD"},
+};
+
+std::string EncodeType(uint32_t type)
+{
+    for (const TypeName& entry : kTypeNames) {
+        if (entry.type == type)
+            return entry.name;
+    }
+    return std::to_string(type);
+}
+
+bool DecodeType(const std::string& text, uint32_t* type)
+{
+    for (const TypeName& entry : kTypeNames) {
+        if (text == entry.name) {
+            *type = entry.type;
+            return true;
+        }
+    }
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value > UINT32_MAX)
+        return false;
+    *type = static_cast<uint32_t>(value);
+    return true;
+}
+
+std::string EncodeName(const std::string& name)
+{
+    if (name.empty())
+        return "@";
+    std::string out;
+    for (const char c : name) {
+        const auto byte = static_cast<uint8_t>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '%' || c == '@')
+            AppendEscaped(out, byte);
+        else
+            out += c;
+    }
+    return out;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+bool DecodeName(const std::string& text, std::string* name)
+{
+    name->clear();
+    if (text == "@")
+        return true;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            *name += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return false;
+        const int high = HexDigit(text[i + 1]);
+        const int low = HexDigit(text[i + 2]);
+        if (high < 0 || low < 0)
+            return false;
+        *name += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+std::string EncodeData(const std::vector<uint8_t>& data)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const uint8_t byte : data) {
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    }
+    return out;
+}
+
+bool DecodeData(const std::string& text, std::vector<uint8_t>* data)
+{
+    data->clear();
+    if (text.size() % 2 != 0)
+        return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        const int high = HexDigit(text[i]);
+        const int low = HexDigit(text[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        data->push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return true;
+}
+
+// Reads the values of the key in folder. A missing file is a key without values; a line that
+// does not parse is skipped.
+uint32_t ReadValues(const std::string& folder, std::vector<Value>* values)
+{
+    values->clear();
+    const int fd = open((folder + "/" + kValuesFile).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : ErrorFromErrno(errno);
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    close(fd);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        const size_t first = line.find(' ');
+        const size_t second = first == std::string::npos ? first : line.find(' ', first + 1);
+        if (second == std::string::npos)
+            continue;
+        Value value;
+        if (DecodeType(line.substr(0, first), &value.type) &&
+            DecodeName(line.substr(first + 1, second - first - 1), &value.name) &&
+            DecodeData(line.substr(second + 1), &value.data))
+            values->push_back(std::move(value));
+    }
+    return 0;
+}
+
+uint32_t WriteValues(const std::string& folder, const std::vector<Value>& values)
+{
+    std::string text;
+    for (const Value& value : values)
+        text += EncodeType(value.type) + " " + EncodeName(value.name) + " " + EncodeData(value.data) + "\n";
+    const std::string temporary = folder + "/" + kValuesFile + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return ErrorFromErrno(errno);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = write(fd, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            const int error = errno;
+            close(fd);
+            unlink(temporary.c_str());
+            return ErrorFromErrno(error);
+        }
+        done += static_cast<size_t>(put);
+    }
+    close(fd);
+    if (rename(temporary.c_str(), (folder + "/" + kValuesFile).c_str()) != 0) {
+        const int error = errno;
+        unlink(temporary.c_str());
+        return ErrorFromErrno(error);
+    }
+    return 0;
+}
+
+std::string ValueName(const PlatformWChar* name)
+{
+    if (name == nullptr)
+        return std::string();
+    size_t length = 0;
+    while (name[length] != 0)
+        ++length;
+    return Utf8(name, length);
+}
+
+// The index of the value named name (without regard to case), or values.size().
+size_t FindValue(const std::vector<Value>& values, const std::string& name)
+{
+    const std::string wanted = Lowered(name);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (Lowered(values[i].name) == wanted)
+            return i;
+    }
+    return values.size();
+}
+
+// A key open for writing whose folder is still writable.
+uint32_t CheckWritable(const NativeKey* key)
+{
+    if (!key->writable || IsReadOnly(key->folder))
+        return ERROR_ACCESS_DENIED;
+    return 0;
+}
+
+uint32_t RemoveTree(const std::string& path)
+{
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string child = path + "/" + name;
+            if (IsFolder(child)) {
+                if (const uint32_t error = RemoveTree(child)) {
+                    closedir(dir);
+                    return error;
+                }
+            } else if (unlink(child.c_str()) != 0) {
+                closedir(dir);
+                return ErrorFromErrno(errno);
+            }
+        }
+        closedir(dir);
+    }
+    return rmdir(path.c_str()) == 0 ? 0 : ErrorFromErrno(errno);
+}
+
+// Whether any folder of the tree at path is read-only (then nothing of it is deleted).
+bool TreeHasReadOnlyFolder(const std::string& path)
+{
+    if (IsReadOnly(path))
+        return true;
+    bool found = false;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != ".." && IsFolder(path + "/" + name) &&
+                TreeHasReadOnlyFolder(path + "/" + name)) {
+                found = true;
+                break;
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+}  // namespace
+
+uint32_t PlatformBackend_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* path,
+                                    PlatformRegistryAccess access, PlatformRegKey* key)
+{
+    *key = nullptr;
+    const bool write = access == PlatformRegistryAccess::Write;
+    std::string folder = RootFolder();
+    if (write) {
+        // The root folder itself (and the folders above it) are made as a file system would.
+        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+            mkdir(folder.substr(0, slash).c_str(), 0755);
+        mkdir(folder.c_str(), 0755);
+    }
+    const std::lock_guard<std::mutex> lock(g_writeLock);
+    for (const std::string& name : Components(root, path)) {
+        const std::string child = folder + "/" + name;
+        if (write) {
+            if (const uint32_t error = MakeFolder(folder, child))
+                return error;
+        } else if (!IsFolder(child)) {
+            return ERROR_FILE_NOT_FOUND;
+        }
+        folder = child;
+    }
+    if (write && IsReadOnly(folder))
+        return ERROR_ACCESS_DENIED;
+    auto* opened = new (std::nothrow) NativeKey{folder, write};
+    if (opened == nullptr)
+        return ERROR_NOT_ENOUGH_MEMORY;
+    *key = opened;
+    return 0;
+}
+
+void Platform_RegCloseKey(PlatformRegKey key) { delete static_cast<NativeKey*>(key); }
+
+uint32_t Platform_RegQueryValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType* type,
+                                void* data, uint32_t* size)
+{
+    if (key == nullptr)
+        return ERROR_INVALID_HANDLE;
+    if (size == nullptr && data != nullptr)
+        return ERROR_INVALID_PARAMETER;
+    std::vector<Value> values;
+    if (const uint32_t error = ReadValues(static_cast<NativeKey*>(key)->folder, &values))
+        return error;
+    const size_t index = FindValue(values, ValueName(name));
+    if (index == values.size())
+        return ERROR_FILE_NOT_FOUND;
+    const Value& value = values[index];
+    if (type != nullptr)
+        *type = static_cast<PlatformRegType>(value.type);
+    if (size == nullptr)
+        return 0;
+    const auto needed = static_cast<uint32_t>(value.data.size());
+    const uint32_t capacity = *size;
+    *size = needed;
+    if (data == nullptr)
+        return 0;
+    if (capacity < needed)
+        return ERROR_MORE_DATA;
+    if (needed > 0)
+        std::memcpy(data, value.data.data(), needed);
+    return 0;
+}
+
+uint32_t Platform_RegQueryDword(PlatformRegKey key, const PlatformWChar* name, uint32_t* value)
+{
+    PlatformRegType type = PlatformRegType::None;
+    uint32_t read = 0;
+    uint32_t size = sizeof(read);
+    const uint32_t error = Platform_RegQueryValue(key, name, &type, &read, &size);
+    if (error == ERROR_MORE_DATA)
+        return ERROR_INVALID_DATA;
+    if (error != 0)
+        return error;
+    if (type != PlatformRegType::Dword || size != sizeof(read))
+        return ERROR_INVALID_DATA;
+    *value = read;
+    return 0;
+}
+
+uint32_t Platform_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
+                              const void* data, uint32_t size)
+{
+    if (key == nullptr)
+        return ERROR_INVALID_HANDLE;
+    if (data == nullptr && size > 0)
+        return ERROR_INVALID_PARAMETER;
+    const auto* native = static_cast<NativeKey*>(key);
+    const std::lock_guard<std::mutex> lock(g_writeLock);
+    if (const uint32_t error = CheckWritable(native))
+        return error;
+    std::vector<Value> values;
+    if (const uint32_t error = ReadValues(native->folder, &values))
+        return error;
+    const std::string valueName = ValueName(name);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    Value value{static_cast<uint32_t>(type), valueName, std::vector<uint8_t>(bytes, bytes + size)};
+    const size_t index = FindValue(values, valueName);
+    if (index == values.size())
+        values.push_back(std::move(value));
+    else
+        values[index] = std::move(value);
+    return WriteValues(native->folder, values);
+}
+
+uint32_t Platform_RegDeleteValue(PlatformRegKey key, const PlatformWChar* name)
+{
+    if (key == nullptr)
+        return ERROR_INVALID_HANDLE;
+    const auto* native = static_cast<NativeKey*>(key);
+    const std::lock_guard<std::mutex> lock(g_writeLock);
+    if (const uint32_t error = CheckWritable(native))
+        return error;
+    std::vector<Value> values;
+    if (const uint32_t error = ReadValues(native->folder, &values))
+        return error;
+    const size_t index = FindValue(values, ValueName(name));
+    if (index == values.size())
+        return ERROR_FILE_NOT_FOUND;
+    values.erase(values.begin() + static_cast<std::ptrdiff_t>(index));
+    return WriteValues(native->folder, values);
+}
+
+uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* path)
+{
+    const std::vector<std::string> names = Components(root, path);
+    if (names.size() < 2)
+        return ERROR_INVALID_PARAMETER;
+    std::string parent = RootFolder();
+    for (size_t i = 0; i + 1 < names.size(); ++i)
+        parent += "/" + names[i];
+    const std::string folder = parent + "/" + names.back();
+    const std::lock_guard<std::mutex> lock(g_writeLock);
+    if (!IsFolder(folder))
+        return ERROR_FILE_NOT_FOUND;
+    if (IsReadOnly(parent) || TreeHasReadOnlyFolder(folder))
+        return ERROR_ACCESS_DENIED;
+    return RemoveTree(folder);
+}
