@@ -5,9 +5,10 @@
 #   wine-run.sh --prefix=DIR --init     creates the prefix and starts its server, runs nothing
 #   wine-run.sh --prefix=DIR --stop     ends the prefix's server and every Wine process on it
 #
-# The program's exit code is passed through (Wine reports it modulo 256); when it is not 0 a last
-# line "wine-run: NAME exited with code N" goes to standard error, so that a test whose output
-# looks right can still be failed on a crash after it.
+# The program's exit code is passed through (Wine reports it modulo 256), except that a crash
+# Wine reported with code 0 becomes 1. When it is not 0 a last line "wine-run: NAME exited with
+# code N" goes to standard error, so that a test whose output looks right can still be failed on
+# a crash after it.
 #
 # What makes this more than `wine program.exe`:
 # - Wine's helper processes (wineserver, services.exe, explorer.exe ...) inherit the standard
@@ -134,6 +135,12 @@ child=
 
 cat "$output/stdout"
 cat "$output/stderr" >&2
+# A crash while the process exits (in a static destructor, say) is sometimes reported with the
+# exit code the program had meant to return, 0 included; Wine's own line about it is not.
+if [ "$status" -eq 0 ] && grep -q '^wine: Unhandled ' "$output/stderr"; then
+    echo "wine-run: $(basename "$1") crashed, though Wine reported exit code 0" >&2
+    status=1
+fi
 if [ "$status" -ne 0 ]; then
     echo "wine-run: $(basename "$1") exited with code $status" >&2
 fi
