@@ -6,7 +6,10 @@
 // scratch array from the caller; nothing here allocates.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "crypto/words.h"
 
 struct PrimeField;
 
@@ -68,3 +71,76 @@ void SquareRoot_P224(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P256(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P384(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P521(const uint64_t* a, uint64_t* out, const PrimeField* field);
+
+// ---------------------------------------------------------------------------------------------
+// The NIST primes (FIPS 186, recommended curves over prime fields), least significant word
+// first. They are the moduli of the descriptors above and the constants of each field's own
+// reduction and square root, which is why they are visible here as compile-time data.
+inline constexpr std::array<uint64_t, 3> FIELD_PRIME_P192 = Words_FromHex<3>(
+    "ffffffff ffffffff ffffffff fffffffe ffffffff ffffffff");
+inline constexpr std::array<uint64_t, 4> FIELD_PRIME_P224 = Words_FromHex<4>(
+    "ffffffff ffffffff ffffffff ffffffff 00000000 00000000 00000001");
+inline constexpr std::array<uint64_t, 4> FIELD_PRIME_P256 = Words_FromHex<4>(
+    "ffffffff 00000001 00000000 00000000 00000000 ffffffff ffffffff ffffffff");
+inline constexpr std::array<uint64_t, 6> FIELD_PRIME_P384 = Words_FromHex<6>(
+    "ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff fffffffe "
+    "ffffffff 00000000 00000000 ffffffff");
+inline constexpr std::array<uint64_t, 9> FIELD_PRIME_P521 = Words_FromHex<9>(
+    "000001ff ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff "
+    "ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff");
+
+// ---------------------------------------------------------------------------------------------
+// The frame shared by the fast reductions. The running value r (n words) starts as the
+// standard's term T; every other term is then added or subtracted, one at a time and in the
+// standard's order, each followed by its correction, so that r lies between 0 and p after every
+// step (a value equal to p is kept: it is the second form of zero).
+
+// The 32-bit halves of a double-length input as the standard numbers them: c(2i) is the low
+// half of input word i, c(2i + 1) its high half. ZERO_HALF stands for a 0 in a term's layout.
+inline constexpr int32_t ZERO_HALF = -1;
+
+// term <- the value whose 32-bit halves, listed from the most significant down as the standard
+// writes them, are the named halves of wide; the words above the last half written are zero
+// (P-224's seven halves fill three and a half words). Called with constant layouts, this folds
+// to a few shifts and masks per word.
+template <size_t H>
+WORDS_INLINE void Reduce_Term(const uint64_t* wide, const int32_t (&halves)[H], uint64_t* term)
+{
+    constexpr size_t words = (H + 1) / 2;
+    for (size_t w = 0; w < words; ++w)
+        term[w] = 0;
+    for (size_t position = 0; position < H; ++position) {
+        const int32_t c = halves[H - 1 - position];
+        if (c == ZERO_HALF)
+            continue;
+        const uint64_t half = (c & 1) != 0 ? wide[c / 2] >> 32 : wide[c / 2] & 0xffffffffu;
+        term[position / 2] |= half << (32 * (position % 2));
+    }
+}
+
+// r <- r + term; then, as long as the addition (with the corrections so far) carried out of
+// the top word or r is greater than p, r <- r - p. The first correction is made with a mask:
+// for random operands it is needed about half of the time. With r <= p on entry (or r < 2^64n
+// for the first addition, which starts from T) and term < 2^64n, the sum is below p + 2^64n,
+// and each subtraction of p turns the carry into a borrow or removes p from a value above p; a
+// second correction is needed only when the sum exceeds 2p, which random terms almost never do.
+WORDS_INLINE void Reduce_AddTerm(int32_t n, uint64_t* r, const uint64_t* term, const uint64_t* p)
+{
+    uint64_t carry = Words_AddInto(n, r, r, term);
+    const uint64_t subtract = carry | Words_IsGreater(n, r, p);
+    carry -= subtract & Words_SubtractMasked(n, r, p, Words_Mask(subtract));
+    while (carry != 0 || Words_IsGreater(n, r, p) != 0)
+        carry -= Words_SubtractInto(n, r, r, p);
+}
+
+// r <- r - term; if that borrowed out of the top word, r is negative: p is added, and added
+// again until one of these additions carries out of the top word (that carry cancels the
+// borrow). With 0 <= r <= p on entry the result is again between 0 and p; more than one
+// addition is needed only when term exceeds r + p.
+WORDS_INLINE void Reduce_SubtractTerm(int32_t n, uint64_t* r, const uint64_t* term, const uint64_t* p)
+{
+    const uint64_t borrow = Words_SubtractInto(n, r, r, term);
+    uint64_t carry = Words_AddMasked(n, r, p, Words_Mask(borrow));
+    while (borrow != 0 && carry == 0)
+        carry = Words_AddInto(n, r, r, p);
+}

@@ -11,6 +11,8 @@
 // None of these routines checks its pointers; only the inversion allocates.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 // The integer 1 in nine words, enough for the widest field.
@@ -47,3 +49,234 @@ void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len
 // Returns 0; ERR_NOT_INVERTIBLE for a = 0 or a non-zero multiple of m; ERR_NO_MEMORY.
 // out is untouched on failure.
 [[nodiscard]] int32_t Words_ModInvert(int32_t n, uint64_t* out, const uint64_t* a, const uint64_t* m);
+
+// ---------------------------------------------------------------------------------------------
+// Building blocks shared by the routines above, the fast reductions and the inner loop of the
+// point arithmetic.
+//
+// They are always inlined: called with a constant word count (the field's 3, 4, 6 or 9), every
+// loop below is unrolled completely and no count is tested at run time. The exported routines
+// above run the very same bodies, so the fast paths and the exported routines give the same
+// words by construction. Decisions that depend on the values (carries, comparisons with the
+// modulus) are turned into masks rather than branches wherever the outcome is a coin toss for
+// random operands, because a mispredicted branch costs more than the few extra instructions.
+
+#define WORDS_INLINE [[gnu::always_inline]] inline
+
+// 64 x 64 -> 128-bit products.
+using Words_Wide = unsigned __int128;
+
+// Returns a + b + carry mod 2^64 and leaves the carry out in carry (0 or 1 on entry and exit).
+// Written as two single-word additions whose wrap-arounds cannot both happen: if a + carry
+// wraps, it is 0 and the second addition cannot wrap.
+WORDS_INLINE uint64_t Words_AddCarry(uint64_t a, uint64_t b, uint64_t& carry)
+{
+    const uint64_t s = a + carry;
+    const uint64_t c1 = s < carry ? 1u : 0u;
+    const uint64_t t = s + b;
+    const uint64_t c2 = t < s ? 1u : 0u;
+    carry = c1 + c2;
+    return t;
+}
+
+// Returns a - b - borrow mod 2^64 and leaves the borrow out in borrow (0 or 1).
+WORDS_INLINE uint64_t Words_SubBorrow(uint64_t a, uint64_t b, uint64_t& borrow)
+{
+    const uint64_t d = a - b;
+    const uint64_t b1 = a < b ? 1u : 0u;
+    const uint64_t e = d - borrow;
+    const uint64_t b2 = d < borrow ? 1u : 0u;
+    borrow = b1 + b2;
+    return e;
+}
+
+// r <- a + b over n words; returns the carry out. r may be a or b: word i of both operands is
+// read before word i of r is written.
+WORDS_INLINE uint64_t Words_AddInto(int32_t n, uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t carry = 0;
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Words_AddCarry(a[i], b[i], carry);
+    return carry;
+}
+
+// r <- a - b over n words; returns the borrow out. r may be a or b.
+WORDS_INLINE uint64_t Words_SubtractInto(int32_t n, uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t borrow = 0;
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Words_SubBorrow(a[i], b[i], borrow);
+    return borrow;
+}
+
+// a <- a + (m AND mask), mask all ones or all zeros; returns the carry out.
+WORDS_INLINE uint64_t Words_AddMasked(int32_t n, uint64_t* a, const uint64_t* m, uint64_t mask)
+{
+    uint64_t carry = 0;
+    for (int32_t i = 0; i < n; ++i)
+        a[i] = Words_AddCarry(a[i], m[i] & mask, carry);
+    return carry;
+}
+
+// a <- a - (m AND mask); returns the borrow out.
+WORDS_INLINE uint64_t Words_SubtractMasked(int32_t n, uint64_t* a, const uint64_t* m, uint64_t mask)
+{
+    uint64_t borrow = 0;
+    for (int32_t i = 0; i < n; ++i)
+        a[i] = Words_SubBorrow(a[i], m[i] & mask, borrow);
+    return borrow;
+}
+
+// 1 if a > b, else 0, deciding at the first differing word from the top. For field elements
+// the top words almost always differ, so the loop leaves at once and predictably.
+WORDS_INLINE uint64_t Words_IsGreater(int32_t n, const uint64_t* a, const uint64_t* b)
+{
+    for (int32_t i = n - 1; i >= 0; --i) {
+        if (a[i] != b[i])
+            return a[i] > b[i] ? 1u : 0u;
+    }
+    return 0;
+}
+
+// 1 if every word of a is zero, else 0.
+WORDS_INLINE uint64_t Words_IsZero(int32_t n, const uint64_t* a)
+{
+    uint64_t any = 0;
+    for (int32_t i = 0; i < n; ++i)
+        any |= a[i];
+    return any == 0 ? 1u : 0u;
+}
+
+// All ones when bit is 1, zero when it is 0.
+WORDS_INLINE uint64_t Words_Mask(uint64_t bit) { return 0u - bit; }
+
+// The body of Words_ModAdd: a <- a + b, then m subtracted once if the addition carried out of
+// the top word or the sum is greater than m (a sum equal to m stays m). When the addition
+// carried, the subtraction's final borrow cancels that carry.
+WORDS_INLINE void Words_ModAddBody(int32_t n, uint64_t* a, const uint64_t* b, const uint64_t* m)
+{
+    const uint64_t carry = Words_AddInto(n, a, a, b);
+    const uint64_t subtract = carry | Words_IsGreater(n, a, m);
+    Words_SubtractMasked(n, a, m, Words_Mask(subtract));
+}
+
+// The body of Words_ModSubtract: a <- a - b, then m added once if the subtraction borrowed
+// (the carry of that addition is dropped: it cancels the borrow).
+WORDS_INLINE void Words_ModSubtractBody(int32_t n, uint64_t* a, const uint64_t* b, const uint64_t* m)
+{
+    const uint64_t borrow = Words_SubtractInto(n, a, a, b);
+    Words_AddMasked(n, a, m, Words_Mask(borrow));
+}
+
+// Three-word column accumulator of the product scanning: (acc2 : acc1 : acc0) += p. The low
+// half of p goes into acc0 with its carry into acc1, the high half into acc1 with its carry
+// into acc2. A column of k products of two words is below k * 2^128, so three words hold any
+// column sum of the sizes used here (k <= 9) together with the carry from the column below.
+struct Words_Accumulator {
+    uint64_t acc0 = 0;
+    uint64_t acc1 = 0;
+    uint64_t acc2 = 0;
+};
+
+WORDS_INLINE void Words_Accumulate(Words_Accumulator& acc, Words_Wide p)
+{
+    // acc1:acc0 as one 128-bit value: the compiler adds it with one add/adc pair, and the
+    // carry out of that pair is exactly the carry into acc2.
+    Words_Wide low = (static_cast<Words_Wide>(acc.acc1) << 64) | acc.acc0;
+    low += p;
+    acc.acc2 += low < p ? 1u : 0u;
+    acc.acc0 = static_cast<uint64_t>(low);
+    acc.acc1 = static_cast<uint64_t>(low >> 64);
+}
+
+// Emits the finished column: returns acc0 and shifts the accumulator down one word.
+WORDS_INLINE uint64_t Words_NextColumn(Words_Accumulator& acc)
+{
+    const uint64_t column = acc.acc0;
+    acc.acc0 = acc.acc1;
+    acc.acc1 = acc.acc2;
+    acc.acc2 = 0;
+    return column;
+}
+
+// The body of Words_Multiply (n >= 1): product scanning, column k collecting a[i] * b[k - i]
+// for i from hi = min(k, n - 1) down to lo = k - hi. Columns at or above 2n - 1 hold no
+// products and receive what is left in the accumulator (the top word for column 2n - 1, zero
+// above).
+WORDS_INLINE void Words_MultiplyBody(uint32_t n, uint64_t* out, const uint64_t* a, const uint64_t* b, uint32_t outLen)
+{
+    Words_Accumulator acc;
+#pragma GCC unroll 18
+    for (uint32_t k = 0; k < outLen; ++k) {
+        const uint32_t hi = k < n - 1 ? k : n - 1;
+        const uint32_t lo = k - hi;
+#pragma GCC unroll 9
+        for (uint32_t j = lo; j <= hi; ++j)
+            Words_Accumulate(acc, static_cast<Words_Wide>(a[k - j]) * b[j]);
+        out[k] = Words_NextColumn(acc);
+    }
+}
+
+// The body of Words_Square (n >= 1). Column k holds the cross products a[i] * a[j] (i > j) twice and,
+// for even k, the square a[k/2]^2 once. The cross products are summed once into their own
+// three-word sum, which is then doubled by a one-bit shift across its words (the column's cross
+// sum is below 2^191 for n <= 9, so the doubled value still fits) and added into the column.
+WORDS_INLINE void Words_SquareBody(uint32_t n, uint64_t* out, const uint64_t* a, uint32_t outLen)
+{
+    Words_Accumulator acc;
+#pragma GCC unroll 18
+    for (uint32_t k = 0; k < outLen; ++k) {
+        const uint32_t hi = k < n - 1 ? k : n - 1;
+        const uint32_t lo = k - hi;
+        Words_Accumulator cross;
+        uint32_t i = hi;
+        uint32_t j = lo;
+#pragma GCC unroll 9
+        for (; j < i; --i, ++j)
+            Words_Accumulate(cross, static_cast<Words_Wide>(a[i]) * a[j]);
+        const uint64_t d2 = (cross.acc2 << 1) | (cross.acc1 >> 63);
+        const uint64_t d1 = (cross.acc1 << 1) | (cross.acc0 >> 63);
+        const uint64_t d0 = cross.acc0 << 1;
+        Words_Accumulate(acc, (static_cast<Words_Wide>(d1) << 64) | d0);
+        acc.acc2 += d2;
+        if (i == j)
+            Words_Accumulate(acc, static_cast<Words_Wide>(a[i]) * a[i]);
+        out[k] = Words_NextColumn(acc);
+    }
+}
+
+// The integer written by a string of hexadecimal digits, most significant digit first, as the
+// standards print their constants (spaces between groups are ignored), in N words. Evaluated
+// by the compiler only; a character that is not a digit, or more digits than N words hold,
+// makes the evaluation fail and the program not compile.
+template <size_t N>
+consteval std::array<uint64_t, N> Words_FromHex(const char* hex)
+{
+    std::array<uint64_t, N> words{};
+    size_t length = 0;
+    while (hex[length] != '\0')
+        ++length;
+    size_t bit = 0;
+    for (size_t i = length; i-- > 0;) {
+        const char c = hex[i];
+        uint64_t digit = 0;
+        if (c == ' ')
+            continue;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint64_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uint64_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<uint64_t>(c - 'A' + 10);
+        else
+            throw "not a hexadecimal digit";
+        if (bit / 64 >= N) {
+            if (digit != 0)
+                throw "more digits than the words hold";
+            continue;
+        }
+        words[bit / 64] |= digit << (bit % 64);
+        bit += 4;
+    }
+    return words;
+}

@@ -1,0 +1,123 @@
+// Square roots in the fields whose prime is 3 modulo 4 (P-192, P-256, P-384, P-521).
+//
+// For such p and a square a = y^2, the power a^((p+1)/4) is a square root of a:
+// (a^((p+1)/4))^2 = a^((p+1)/2) = a * a^((p-1)/2) = a * (Legendre symbol of a) = a. For a
+// non-square the same power squares to -a instead; the caller tells the two apart by squaring
+// the result. The power is taken by right-to-left square-and-multiply over all 64n bit
+// positions of the exponent E = (p+1)/4: t runs through a^(2^i), and out collects the factors
+// of the set bits of E.
+//
+// P-224's prime is 1 modulo 4, where no such single power exists; no group of the method uses
+// that field, and its entry computes nothing.
+#include <bit>
+
+#include "crypto/common.h"
+#include "crypto/field.h"
+
+namespace {
+
+// E = (p + 1) / 4 for p = 3 (mod 4): p + 1 does not carry out of the top word for these
+// primes (their top word is not all ones, or the words below it are not).
+template <size_t N>
+consteval std::array<uint64_t, N> QuarterOfSuccessor(const std::array<uint64_t, N>& p)
+{
+    std::array<uint64_t, N> e = p;
+    for (size_t i = 0; i < N; ++i) {
+        if (++e[i] != 0)
+            break;
+    }
+    for (size_t i = 0; i < N; ++i)
+        e[i] = (e[i] >> 2) | (i + 1 < N ? e[i + 1] << 62 : 0);
+    return e;
+}
+
+template <size_t N>
+consteval int32_t SetBits(const std::array<uint64_t, N>& e)
+{
+    int32_t count = 0;
+    for (uint64_t w : e)
+        count += std::popcount(w);
+    return count;
+}
+
+constexpr std::array<uint64_t, 3> EXPONENT_P192 = QuarterOfSuccessor(FIELD_PRIME_P192);
+constexpr std::array<uint64_t, 4> EXPONENT_P256 = QuarterOfSuccessor(FIELD_PRIME_P256);
+constexpr std::array<uint64_t, 6> EXPONENT_P384 = QuarterOfSuccessor(FIELD_PRIME_P384);
+constexpr std::array<uint64_t, 9> EXPONENT_P521 = QuarterOfSuccessor(FIELD_PRIME_P521);
+
+static_assert(FIELD_PRIME_P192[0] % 4 == 3 && FIELD_PRIME_P256[0] % 4 == 3 &&
+              FIELD_PRIME_P384[0] % 4 == 3 && FIELD_PRIME_P521[0] % 4 == 3,
+              "a^((p+1)/4) is a square root only for p = 3 (mod 4)");
+// The multiplications each root costs besides its 64n - 1 squarings.
+static_assert(SetBits(EXPONENT_P192) == 128 && SetBits(EXPONENT_P256) == 34 &&
+              SetBits(EXPONENT_P384) == 288 && SetBits(EXPONENT_P521) == 1);
+static_assert(EXPONENT_P521[8] == 0x80 && EXPONENT_P521[7] == 0, "E = 2^519 for P-521");
+static_assert((EXPONENT_P192[0] & 1) == 0 && (EXPONENT_P256[0] & 1) == 0 &&
+              (EXPONENT_P384[0] & 1) == 0 && (EXPONENT_P521[0] & 1) == 0);
+
+// out <- a^e mod p, e having the field's word count. Writes nothing when a pointer is missing,
+// when the descriptor's word count is not that of the exponent (a descriptor of another
+// field), or when a buffer cannot be allocated. out may be a: a is read into t before out is
+// written.
+template <size_t N>
+void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field, const std::array<uint64_t, N>& e)
+{
+    if (field == nullptr || a == nullptr || out == nullptr || field->wordCount != static_cast<int32_t>(N))
+        return;
+    const int32_t n = field->wordCount;
+    const uint32_t count = static_cast<uint32_t>(n);
+    const size_t productBytes = 2 * static_cast<size_t>(n) * sizeof(uint64_t);
+    const size_t valueBytes = static_cast<size_t>(n) * sizeof(uint64_t);
+    auto* product = static_cast<uint64_t*>(Heap_Alloc(productBytes));
+    auto* t = static_cast<uint64_t*>(Heap_Alloc(valueBytes));
+    if (product != nullptr && t != nullptr) {
+        for (int32_t i = 0; i < n; ++i)
+            t[i] = a[i];
+        if ((e[0] & 1) != 0) {
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = t[i];
+        } else {
+            for (int32_t i = 0; i < n; ++i)
+                out[i] = WORDS_ONE[i];
+        }
+        for (int32_t i = 1; i < 64 * n; ++i) {
+            Words_Multiply(count, product, t, t, 2 * count);   // t <- t^2 = a^(2^i)
+            field->reduce(product, t, field);
+            if (((e[static_cast<size_t>(i / 64)] >> (i % 64)) & 1) != 0) {
+                Words_Multiply(count, product, out, t, 2 * count);
+                field->reduce(product, out, field);
+            }
+        }
+    }
+    // The buffers hold powers of a, which may be derived from a password.
+    if (product != nullptr)
+        SecureZero(product, productBytes);
+    if (t != nullptr)
+        SecureZero(t, valueBytes);
+    Heap_Free(product);
+    Heap_Free(t);
+}
+
+}  // namespace
+
+void SquareRoot_P192(const uint64_t* a, uint64_t* out, const PrimeField* field)
+{
+    PowerRightToLeft(a, out, field, EXPONENT_P192);
+}
+
+void SquareRoot_P224(const uint64_t*, uint64_t*, const PrimeField*) {}
+
+void SquareRoot_P256(const uint64_t* a, uint64_t* out, const PrimeField* field)
+{
+    PowerRightToLeft(a, out, field, EXPONENT_P256);
+}
+
+void SquareRoot_P384(const uint64_t* a, uint64_t* out, const PrimeField* field)
+{
+    PowerRightToLeft(a, out, field, EXPONENT_P384);
+}
+
+void SquareRoot_P521(const uint64_t* a, uint64_t* out, const PrimeField* field)
+{
+    PowerRightToLeft(a, out, field, EXPONENT_P521);
+}
