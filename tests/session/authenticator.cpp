@@ -556,9 +556,8 @@ bool Authenticator::CheckResponseHeader(std::span<const uint8_t> packet, uint8_t
     return true;
 }
 
-Bytes Authenticator::IdRequest()
+Bytes Authenticator::IdRequestWith(const IdRequestOptions& o)
 {
-    const IdRequestOptions& o = config_.idRequest;
     const std::array<uint8_t, 2> groupBytes =
         o.groupBytes.value_or(std::array<uint8_t, 2>{static_cast<uint8_t>(config_.group >> 8),
                                                      static_cast<uint8_t>(config_.group)});
@@ -676,6 +675,11 @@ Bytes Authenticator::ConfirmRequestLastByteFlipped()
 {
     Bytes confirm = party_->OwnConfirm();
     confirm.back() ^= 0x01;
+    return Request(kExchConfirm, confirm);
+}
+
+Bytes Authenticator::ConfirmRequestWith(std::span<const uint8_t> confirm)
+{
     return Request(kExchConfirm, confirm);
 }
 

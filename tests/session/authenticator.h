@@ -171,13 +171,15 @@ class Authenticator {
 public:
     Authenticator(AuthenticatorConfig config, uint64_t seed);
 
-    Bytes IdRequest();
+    Bytes IdRequest() { return IdRequestWith(config_.idRequest); }
+    Bytes IdRequestWith(const IdRequestOptions& options);
     bool TakeIdResponse(std::span<const uint8_t> packet);
     Bytes CommitRequest();
     Bytes BadCommitRequest(BadCommit kind);
     bool TakeCommitResponse(std::span<const uint8_t> packet);
     Bytes ConfirmRequest();
     Bytes ConfirmRequestLastByteFlipped();
+    Bytes ConfirmRequestWith(std::span<const uint8_t> confirm);
     bool TakeConfirmResponse(std::span<const uint8_t> packet);
     Bytes Success();
     Bytes Failure();

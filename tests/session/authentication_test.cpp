@@ -1,0 +1,158 @@
+// Whole authentications through the library's exported entry points against the OpenSSL
+// authenticator: both sides must derive the same password element, shared secret, confirm
+// values and MSK, and the host must get the MSK as the two MPPE key attributes.
+#include <gtest/gtest.h>
+
+#include "tests/session/conversation.h"
+
+namespace session {
+namespace {
+
+class AuthenticationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        entry = LibraryUnderTest();
+        ASSERT_NE(entry.getInfo, nullptr);
+        SetTraceSwitches(0, 0);
+    }
+
+    MethodEntryPoints entry;
+};
+
+class GroupAuthenticationTest : public AuthenticationTest,
+                                public ::testing::WithParamInterface<uint16_t> {};
+
+// One full authentication: ID, Commit, Confirm, EAP-Success; the authenticator checks every
+// Response, and the attributes must carry its MSK.
+TEST_P(GroupAuthenticationTest, BothSidesDeriveTheSameMsk)
+{
+    AuthenticatorConfig config;
+    config.group = GetParam();
+    config.peerIdentity = "alice@example.org";
+    config.password = "correct horse battery staple";
+    Conversation c(config, entry, SeedForThisTest());
+    ASSERT_TRUE(c.Reach(kStateDone));
+    Step success;
+    ASSERT_TRUE(c.Succeed(&success));
+    EXPECT_EQ(c.host.End(), NO_ERROR);
+}
+
+// The element and scalar are drawn anew for every conversation: the same group, token,
+// identities and password give different commits and keys.
+TEST_P(GroupAuthenticationTest, TwoConversationsDrawDifferentValues)
+{
+    AuthenticatorConfig config;
+    config.group = GetParam();
+    config.peerIdentity = "bob";
+    config.password = "same inputs";
+    config.token = std::array<uint8_t, 4>{0x12, 0x34, 0x56, 0x78};
+    Conversation first(config, entry, SeedForThisTest());
+    Conversation second(config, entry, SeedForThisTest());  // same authenticator choices too
+    ASSERT_TRUE(first.Reach(kStateDone));
+    ASSERT_TRUE(first.Succeed());
+    ASSERT_TRUE(second.Reach(kStateDone));
+    ASSERT_TRUE(second.Succeed());
+    EXPECT_EQ(first.auth.Party().Pwe(), second.auth.Party().Pwe());
+    EXPECT_NE(first.auth.PeerScalar(), second.auth.PeerScalar());
+    EXPECT_NE(first.auth.PeerElement(), second.auth.PeerElement());
+    EXPECT_NE(first.auth.Keys().msk, second.auth.Keys().msk);
+}
+
+// An EAP Response from the server is taken like a Request.
+TEST_P(GroupAuthenticationTest, ResponsesFromTheServerAreTakenAsRequests)
+{
+    AuthenticatorConfig config;
+    config.group = GetParam();
+    config.peerIdentity = "carol";
+    config.password = "responses";
+    Conversation c(config, entry, SeedForThisTest());
+    ASSERT_TRUE(c.Open());
+    ASSERT_TRUE(c.Id(kCodeResponse));
+    ASSERT_TRUE(c.Commit(kCodeResponse));
+    ASSERT_TRUE(c.Confirm(kCodeResponse));
+    ASSERT_TRUE(c.Succeed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, GroupAuthenticationTest, ::testing::ValuesIn(kGroups),
+                         [](const ::testing::TestParamInfo<uint16_t>& info) {
+                             return "Group" + std::to_string(info.param);
+                         });
+
+// The password element must come out the same on both sides for every kind of input: the
+// authentication only completes when it does (K and both confirms depend on it).
+struct ElementCase {
+    const char* name;
+    uint16_t group;
+    const char* peerIdentity;
+    const char* serverIdentity;
+    const char* password;
+    std::array<uint8_t, 4> token;
+};
+
+const ElementCase kElementCases[] = {
+    {"Typical", 19, "alice", "radius.example.org", "hunter2 hunter2", {0x01, 0x02, 0x03, 0x04}},
+    {"EmptyServerIdentity", 19, "bob", "", "no server name", {0x00, 0x00, 0x00, 0x00}},
+    {"EmptyServerIdentityP521", 21, "bob", "", "no server name", {0xFF, 0xFF, 0xFF, 0xFF}},
+    {"P521", 21, "user@realm", "server", "P-521 with its shifted candidate", {0x80, 0, 0, 1}},
+    {"P384", 20, "DOMAIN\\user", "srv", "domain user", {0xDE, 0xAD, 0xBE, 0xEF}},
+    {"P192", 25, "x", "y", "z", {0x7F, 0x7F, 0x7F, 0x7F}},
+    {"EmptyPeerIdentity", 19, "", "server", "anonymous", {0x10, 0x20, 0x30, 0x40}},
+    {"EmptyPassword", 25, "nopass", "server", "", {0x55, 0xAA, 0x55, 0xAA}},
+    {"Utf8Password", 20, "utf8", "server", "p\xC3\xA4ssw\xC3\xB6rd \xE2\x82\xAC", {9, 8, 7, 6}},
+    {"LongInputs", 21,
+     "a-rather-long-identity-of-the-peer-that-goes-on-and-on-for-well-over-one-hundred-"
+     "characters-so-that-it-spans-several-hash-blocks-of-sha-256@example.org",
+     "an-equally-long-server-identity-that-spans-more-than-one-sha-256-block-when-hashed-"
+     "together-with-the-token.example.org",
+     "a password of some length, long enough to span more than one block of the hash function "
+     "when it is hashed together with both identities and the token and the counter byte",
+     {0x01, 0x00, 0x00, 0x00}},
+};
+
+class ElementAgreementTest : public AuthenticationTest,
+                             public ::testing::WithParamInterface<ElementCase> {};
+
+TEST_P(ElementAgreementTest, AuthenticationCompletes)
+{
+    const ElementCase& e = GetParam();
+    AuthenticatorConfig config;
+    config.group = e.group;
+    config.peerIdentity = e.peerIdentity;
+    config.serverIdentity = e.serverIdentity;
+    config.password = e.password;
+    config.token = e.token;
+    Conversation c(config, entry, SeedForThisTest());
+    ASSERT_TRUE(c.Reach(kStateDone));
+    ASSERT_TRUE(c.Succeed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ElementAgreementTest, ::testing::ValuesIn(kElementCases),
+                         [](const ::testing::TestParamInfo<ElementCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Random tokens, identities and passwords in every group: the winning counter and the parity of
+// y vary from run to run, so over many runs every branch of the search is taken.
+TEST_F(AuthenticationTest, RandomInputsInEveryGroup)
+{
+    TestRng rng(SeedForThisTest());
+    for (int round = 0; round < 6; ++round) {
+        for (uint16_t group : kGroups) {
+            AuthenticatorConfig config;
+            config.group = group;
+            config.peerIdentity = "peer-" + std::to_string(rng.Next() % 100000);
+            config.serverIdentity = (rng.Next() & 1) != 0 ? "" : "server-" + std::to_string(round);
+            config.password = "pw-" + std::to_string(rng.Next());
+            Conversation c(config, entry, rng.Next());
+            SCOPED_TRACE("group " + std::to_string(group) + ", identity " + config.peerIdentity +
+                         ", password " + config.password + ", token " +
+                         Hex(c.auth.Token(), true));
+            ASSERT_TRUE(c.Reach(kStateDone));
+            ASSERT_TRUE(c.Succeed());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace session
