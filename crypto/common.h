@@ -16,6 +16,7 @@ inline constexpr int32_t ERR_NO_MEMORY = -6101;           // an allocation faile
 inline constexpr int32_t ERR_VALUE_TOO_LARGE = -9701;     // too long, all zero, or above p
 inline constexpr int32_t ERR_NO_SQUARE_ROOT = -9810;      // x^3 - 3x + b is not a square
 inline constexpr int32_t ERR_MUTEX_UNAVAILABLE = -5802;   // the generator's mutex failed
+inline constexpr int32_t ERR_RANDOM_UNAVAILABLE = -5803;  // the OS random source failed (seed)
 
 // Copies length bytes from source to destination, forward, one at a time (so a destination
 // that starts inside the source after it repeats the source's first bytes). A length of 0 or

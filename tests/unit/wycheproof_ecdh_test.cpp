@@ -113,9 +113,12 @@ INSTANTIATE_TEST_SUITE_P(Curves, WycheproofEcdh,
                                            CurveFile{"ecdh_secp256r1_ecpoint_test.json", &EcCurve_P256, true},
                                            CurveFile{"ecdh_secp384r1_ecpoint_test.json", &EcCurve_P384, true},
                                            CurveFile{"ecdh_secp521r1_ecpoint_test.json", &EcCurve_P521, true}),
-                         [](const auto& info) { return std::string(info.param.curve == &EcCurve_P224 ? "P224"
-                                                                   : info.param.curve == &EcCurve_P256 ? "P256"
-                                                                   : info.param.curve == &EcCurve_P384 ? "P384"
-                                                                                                        : "P521"); });
+                         [](const ::testing::TestParamInfo<CurveFile>& param) {
+                             const EcCurve* c = param.param.curve;
+                             return std::string(c == &EcCurve_P224   ? "P224"
+                                                : c == &EcCurve_P256 ? "P256"
+                                                : c == &EcCurve_P384 ? "P384"
+                                                                     : "P521");
+                         });
 
 }  // namespace
