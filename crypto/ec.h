@@ -56,11 +56,14 @@ void Ec_FreePoint(EcPoint* point);
 // written last, so they may be px and py.
 [[nodiscard]] int32_t Ec_Multiply(const PrimeField* field, uint64_t* outX, uint64_t* outY,
                                   const uint64_t* scalar, const uint64_t* px, const uint64_t* py);
-// r <- p + q (affine); r may be p or q. Only q = (0, 0) is taken as infinity.
+// r <- p + q (affine); r may be p or q. Either operand (0, 0) is taken as the point at infinity,
+// so (0, 0) + q = q. ERR_NULL_POINTER, ERR_NO_MEMORY, or a status of the steps below.
 [[nodiscard]] int32_t Ec_Add(EcPoint* r, const EcPoint* p, const EcPoint* q);
-// dst <- -src: x copied, y <- p - y. dst and src must be different points.
+// dst <- -src: x copied, y <- p - y. dst and src must be different points. The negation of
+// (0, 0) is (0, p), not (0, 0).
 [[nodiscard]] int32_t Ec_Negate(EcPoint* dst, const EcPoint* src);
-// out <- the curve's group order (the field's word count).
+// out <- the curve's group order (the field's word count). ERR_NULL_POINTER when curve or out
+// is missing.
 [[nodiscard]] int32_t Ec_GetOrder(const EcCurve* curve, uint64_t* out);
 
 // out <- (x, y) with y the square root of x^3 - 3x + b whose lowest bit equals parity (0 or 1).
@@ -71,6 +74,10 @@ void Ec_FreePoint(EcPoint* point);
 [[nodiscard]] int32_t Ec_IsOnCurve(const EcCurve* curve, const uint64_t* x, const uint64_t* y);
 
 // The internal steps, exposed for the tests of this layer.
+//
+// Ec_CreateScratch allocates a scratch for n-word fields (arrays uncleared, addend pointers
+// null): ERR_NO_MEMORY (out receives null) when the allocation fails or n <= 0,
+// ERR_NULL_POINTER when out is missing. Ec_FreeScratch wipes and releases it; null is ignored.
 [[nodiscard]] int32_t Ec_CreateScratch(int32_t n, EcScratch** out);
 void Ec_FreeScratch(EcScratch* scratch, int32_t n);
 [[nodiscard]] int32_t Ec_SetFromAffine(const PrimeField* field, uint64_t* X, uint64_t* Y, uint64_t* Z,
@@ -79,5 +86,9 @@ void Ec_FreeScratch(EcScratch* scratch, int32_t n);
 [[nodiscard]] int32_t Ec_Double(const PrimeField* field, EcScratch* scratch);
 [[nodiscard]] int32_t Ec_AddAffine(const PrimeField* field, EcScratch* scratch);
 [[nodiscard]] int32_t Ec_ToAffine(const PrimeField* field, EcScratch* scratch);
+// (X, Y, Z) <- scalar * (px, py), left to right over all 64n bits with no window; px and py
+// become the scratch's addend. For the five fields' own descriptors the loop runs with the word
+// count fixed and the reduction called directly; any other descriptor, or a scratch with a
+// missing array, runs the same steps through Ec_Double and Ec_AddAffine.
 [[nodiscard]] int32_t Ec_MultiplyJacobian(const PrimeField* field, const uint64_t* scalar,
                                           const uint64_t* px, const uint64_t* py, EcScratch* scratch);

@@ -1,0 +1,114 @@
+// The curve equation y^2 = x^3 - 3x + b used directly: recovering a point from its x
+// coordinate (a square root of the right-hand side) and testing an affine point.
+#include "crypto/common.h"
+#include "crypto/ec.h"
+
+namespace {
+
+// t <- x^3 - 3x + b from xSquared = x^2. The first subtraction is the word-level one with the
+// field's modulus, the other two the field's.
+int32_t RightHandSide(const EcCurve* curve, EcScratch& s, uint64_t* t, const uint64_t* xSquared, const uint64_t* x)
+{
+    const PrimeField* f = curve->field;
+    int32_t status = Field_Multiply(f, t, xSquared, x, s.product);   // x^3
+    if (status != 0)
+        return status;
+    Words_ModSubtract(f->wordCount, t, x, f->modulus);
+    status = Field_Subtract(f, t, x);
+    if (status == 0)
+        status = Field_Subtract(f, t, x);                         // x^3 - 3x
+    if (status == 0)
+        status = Field_Add(f, t, curve->b);                       // x^3 - 3x + b
+    return status;
+}
+
+// r <- a^2 through the general product and the field's reduction.
+int32_t SquareGeneral(const PrimeField* f, EcScratch& s, uint64_t* r, const uint64_t* a)
+{
+    if (f == nullptr || r == nullptr || a == nullptr)
+        return ERR_NULL_POINTER;
+    const uint32_t n = static_cast<uint32_t>(f->wordCount);
+    Words_Multiply(n, s.product, a, a, 2 * n);
+    f->reduce(s.product, r, f);
+    return 0;
+}
+
+}  // namespace
+
+int32_t Ec_RecoverPoint(const EcCurve* curve, EcPoint* out, const uint64_t* x, uint8_t parity)
+{
+    if (curve == nullptr || out == nullptr || curve->field == nullptr)
+        return ERR_NULL_POINTER;
+    const PrimeField* f = curve->field;
+    const int32_t n = f->wordCount;
+    const size_t valueBytes = static_cast<size_t>(n) * sizeof(uint64_t);
+    EcScratch* scratch = nullptr;
+    if (Ec_CreateScratch(n, &scratch) != 0)
+        return ERR_NO_MEMORY;
+    auto* rhs = static_cast<uint64_t*>(Heap_Alloc(valueBytes));
+    if (rhs == nullptr) {
+        Ec_FreeScratch(scratch, n);
+        return ERR_NO_MEMORY;
+    }
+    for (int32_t i = 0; i < n; ++i)
+        rhs[i] = 0;
+    EcScratch& s = *scratch;
+
+    int32_t status = SquareGeneral(f, s, s.T1, x);                // T1 = x^2
+    if (status == 0)
+        status = RightHandSide(curve, s, s.T2, s.T1, x);          // T2 = x^3 - 3x + b
+    if (status == 0)
+        status = Field_Copy(f, rhs, s.T2);
+    if (status == 0) {
+        // A root routine that writes nothing (P-224's, or one that could not allocate) leaves
+        // 0 here, which fails the test below: no point of these curves has y = 0, since their
+        // orders are odd.
+        for (int32_t i = 0; i < n; ++i)
+            s.T3[i] = 0;
+        f->squareRoot(s.T2, s.T3, f);
+        status = Field_Square(f, s.T4, s.T3, s.product);
+    }
+    if (status == 0 && Field_Compare(f, rhs, s.T4) != 0)
+        status = ERR_NO_SQUARE_ROOT;
+    if (status == 0)
+        status = Field_Copy(f, out->x, x);
+    if (status == 0) {
+        // Of the two roots T3 and p - T3 (one even, one odd, p being odd) take the one whose
+        // lowest bit is the requested parity.
+        if ((s.T3[0] & 1) == parity) {
+            status = Field_Copy(f, out->y, s.T3);
+        } else if (out->y == nullptr) {
+            status = ERR_NULL_POINTER;
+        } else {
+            for (int32_t i = 0; i < n; ++i)
+                out->y[i] = f->modulus[i];
+            status = Field_Subtract(f, out->y, s.T3);
+        }
+    }
+    // x may come from a password: wipe what was derived from it.
+    SecureZero(rhs, valueBytes);
+    Heap_Free(rhs);
+    Ec_FreeScratch(scratch, n);
+    return status;
+}
+
+int32_t Ec_IsOnCurve(const EcCurve* curve, const uint64_t* x, const uint64_t* y)
+{
+    if (curve == nullptr || curve->field == nullptr)
+        return ERR_NULL_POINTER;
+    const PrimeField* f = curve->field;
+    const int32_t n = f->wordCount;
+    EcScratch* scratch = nullptr;
+    if (Ec_CreateScratch(n, &scratch) != 0)
+        return ERR_NO_MEMORY;
+    EcScratch& s = *scratch;
+    int32_t status = SquareGeneral(f, s, s.T1, y);                // T1 = y^2
+    if (status == 0)
+        status = SquareGeneral(f, s, s.T2, x);                    // T2 = x^2
+    if (status == 0)
+        status = RightHandSide(curve, s, s.T3, s.T2, x);          // T3 = x^3 - 3x + b
+    if (status == 0 && Field_Compare(f, s.T1, s.T3) != 0)
+        status = ERR_POINT_NOT_ON_CURVE;
+    Ec_FreeScratch(scratch, n);
+    return status;
+}
