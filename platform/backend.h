@@ -16,8 +16,8 @@ void PlatformBackend_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* 
                                const char* prefix);
 void PlatformBackend_DebugOutput(const char* text);
 void PlatformBackend_DebugOutputWide(const PlatformWChar* text);
+uint32_t PlatformBackend_ProtectData(const uint8_t* data, uint32_t length, uint8_t** blob,
+                                     uint32_t* blobLength);
+uint32_t PlatformBackend_UnprotectData(const uint8_t* blob, uint32_t blobLength, uint8_t** data,
+                                       uint32_t* length);
 
-// The fault settings from the environment (read once, at the first call): the error code every
-// registry open and every protection call must fail with, 0 for none.
-uint32_t PlatformFault_RegistryOpen();
-uint32_t PlatformFault_Protection();

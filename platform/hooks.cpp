@@ -68,9 +68,6 @@ PlatformHooks& Platform_Hooks()
     return hooks;
 }
 
-uint32_t PlatformFault_RegistryOpen() { return Faults().registryOpen; }
-uint32_t PlatformFault_Protection() { return Faults().protection; }
-
 void* Platform_LocalAlloc(size_t bytes)
 {
     Faults();
@@ -109,7 +106,7 @@ uint32_t Platform_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* pat
     g_regOpens.fetch_add(1, std::memory_order_relaxed);
     if (auto hook = Platform_Hooks().regOpenKey)
         return hook(root, path, access, key);
-    if (const uint32_t fault = PlatformFault_RegistryOpen()) {
+    if (const uint32_t fault = Faults().registryOpen) {
         *key = nullptr;
         return fault;
     }
@@ -177,4 +174,22 @@ void Platform_DebugOutputWide(const PlatformWChar* text)
         return;
     }
     PlatformBackend_DebugOutputWide(text);
+}
+
+uint32_t Platform_ProtectData(const uint8_t* data, uint32_t length, uint8_t** blob, uint32_t* blobLength)
+{
+    if (auto hook = Platform_Hooks().protectData)
+        return hook(data, length, blob, blobLength);
+    if (const uint32_t fault = Faults().protection)
+        return fault;
+    return PlatformBackend_ProtectData(data, length, blob, blobLength);
+}
+
+uint32_t Platform_UnprotectData(const uint8_t* blob, uint32_t blobLength, uint8_t** data, uint32_t* length)
+{
+    if (auto hook = Platform_Hooks().unprotectData)
+        return hook(blob, blobLength, data, length);
+    if (const uint32_t fault = Faults().protection)
+        return fault;
+    return PlatformBackend_UnprotectData(blob, blobLength, data, length);
 }

@@ -216,13 +216,17 @@ uint32_t Platform_WideToAnsi(const PlatformWChar* source, char* destination, uin
 // ---------------------------------------------------------------------------------------------
 // Per-user data protection
 
-// Protects length bytes for the current user account (Windows: the data-protection service;
-// natively a blob bound to the user). On success *blob is a block of *blobLength bytes from
-// Platform_LocalAlloc and 0 is returned; otherwise a Windows error code.
+// Protects length bytes for the current user account (Windows: the data-protection service
+// with no description, entropy or prompt and flags 0; natively AES-256-GCM under a key file of
+// the user's, "user.key" in $EAPPWD_PROTECTION_DIR, default ~/.eap-pwd/protection, made 0600
+// on first use). On success *blob is a block of *blobLength bytes from Platform_LocalAlloc
+// (one local allocation, for the count-down) and 0 is returned; otherwise a Windows error
+// code.
 [[nodiscard]] uint32_t Platform_ProtectData(const uint8_t* data, uint32_t length, uint8_t** blob,
                                             uint32_t* blobLength);
-// The reverse: recovers the bytes of a blob from Platform_ProtectData (a block from
-// Platform_LocalAlloc), or fails (ERROR_INVALID_DATA, 13, for a damaged or foreign blob).
+// The reverse: recovers the bytes of a blob from Platform_ProtectData into a block from
+// Platform_LocalAlloc, or fails (ERROR_INVALID_DATA, 13, for an empty, damaged or foreign
+// blob: made by another account, or natively under another key file).
 [[nodiscard]] uint32_t Platform_UnprotectData(const uint8_t* blob, uint32_t blobLength,
                                               uint8_t** data, uint32_t* length);
 

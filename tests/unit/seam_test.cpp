@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -91,6 +98,80 @@ TEST(Module, LoadingAMissingLibraryFails)
     EXPECT_EQ(Platform_LoadLibrary(PLATFORM_WTEXT("EAP-PWD-NO-SUCH-LIBRARY.DLL")), nullptr);
     EXPECT_NE(Platform_GetLastError(), 0u);
     Platform_FreeLibrary(nullptr);
+}
+
+// Natively the protection key lives in a fresh folder for the test; the system's service
+// (and Wine's) ignores the setting.
+std::filesystem::path UseProtectionFolder(const char* tag)
+{
+    static char setting[1024];
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("eappwd-protect-" + std::string(tag) + std::to_string(std::random_device{}()));
+    std::snprintf(setting, sizeof(setting), "EAPPWD_PROTECTION_DIR=%s", folder.string().c_str());
+    putenv(setting);
+    return folder;
+}
+
+std::vector<uint8_t> Unprotected(const std::vector<uint8_t>& blob, uint32_t* error)
+{
+    uint8_t* data = nullptr;
+    uint32_t length = 0;
+    *error = Platform_UnprotectData(blob.data(), static_cast<uint32_t>(blob.size()), &data, &length);
+    if (*error != 0)
+        return {};
+    std::vector<uint8_t> out(data, data + length);
+    Platform_LocalFree(data);
+    return out;
+}
+
+TEST(Protection, RoundTripsAndRejectsDamagedOrForeignBlobs)
+{
+    const std::filesystem::path folder = UseProtectionFolder("a");
+    const int64_t live = Platform_LocalLiveCount();
+    const char password[] = "0123456789";  // protected with its terminator, as the saved record is
+    uint8_t* blob = nullptr;
+    uint32_t blobLength = 0;
+    ASSERT_EQ(Platform_ProtectData(reinterpret_cast<const uint8_t*>(password), sizeof(password), &blob, &blobLength), 0u);
+    ASSERT_NE(blob, nullptr);
+    const std::vector<uint8_t> sealed(blob, blob + blobLength);
+    Platform_LocalFree(blob);
+    EXPECT_EQ(std::search(sealed.begin(), sealed.end(), password, password + 10), sealed.end())
+        << "the password shows in the blob";
+
+    uint32_t error = 1;
+    const std::vector<uint8_t> plain = Unprotected(sealed, &error);
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(plain, std::vector<uint8_t>(password, password + sizeof(password)));
+
+    // A changed byte near the end (ciphertext or its check value, which every service
+    // authenticates; Windows leaves some header bytes unchecked), a cut blob and an empty one.
+    for (const size_t at : {sealed.size() - 20, sealed.size() - 1}) {
+        std::vector<uint8_t> damaged = sealed;
+        damaged[at] ^= 0x01;
+        Unprotected(damaged, &error);
+        EXPECT_EQ(error, 13u) << "byte " << at;  // ERROR_INVALID_DATA
+    }
+    Unprotected(std::vector<uint8_t>(sealed.begin(), sealed.end() - 1), &error);
+    EXPECT_NE(error, 0u);
+    Unprotected({}, &error);
+    EXPECT_NE(error, 0u);
+    EXPECT_EQ(Platform_LocalLiveCount(), live);
+
+    // Only the native service binds blobs to a key that a test can swap for another account's.
+    if (std::filesystem::exists(folder / "user.key")) {
+        EXPECT_EQ(std::filesystem::status(folder / "user.key").permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        // Another account's key cannot open it.
+        const std::filesystem::path other = UseProtectionFolder("b");
+        uint8_t* otherBlob = nullptr;
+        ASSERT_EQ(Platform_ProtectData(reinterpret_cast<const uint8_t*>("x"), 1, &otherBlob, &blobLength), 0u);
+        Platform_LocalFree(otherBlob);
+        Unprotected(sealed, &error);
+        EXPECT_EQ(error, 13u);
+        std::filesystem::remove_all(other);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace
