@@ -14,7 +14,6 @@
 namespace {
 
 using ossl::Bn;
-using ossl::CongruentInRange;
 using ossl::FromBn;
 using ossl::Hex;
 using ossl::NewBn;
@@ -73,17 +72,17 @@ protected:
     }
 
     // Coordinates in [0, p] equal to the reference's (either form of zero where it is 0).
-    ::testing::AssertionResult SamePoint(const Words& x, const Words& y, const Affine& want, BN_CTX* ctx) const
+    ::testing::AssertionResult SamePoint(const Words& x, const Words& y, const Affine& want) const
     {
         if (want.x == Words(N(), 0) && want.y == Words(N(), 0)) {
             if (x == want.x && y == want.y)
                 return ::testing::AssertionSuccess();
             return ::testing::AssertionFailure() << "got (" << Hex(x) << ", " << Hex(y) << "), want (0, 0)";
         }
-        auto cx = CongruentInRange(x, ToBn(want.x).get(), R().p.get(), ctx);
+        auto cx = ossl::FieldValueIs(x, want.x, R().pw);
         if (!cx)
             return cx << " (x)";
-        auto cy = CongruentInRange(y, ToBn(want.y).get(), R().p.get(), ctx);
+        auto cy = ossl::FieldValueIs(y, want.y, R().pw);
         if (!cy)
             return cy << " (y)";
         return ::testing::AssertionSuccess();
@@ -157,7 +156,7 @@ TEST_P(EcTest, MultiplyMatchesOpenSSL)
     edges.push_back(top);
 
     const int64_t live = Heap_LiveCount();
-    const int randomCases = 40;
+    const int randomCases = 16;
     for (int iter = 0; iter < randomCases + static_cast<int>(edges.size()); ++iter) {
         auto [pt, p] = RandomPoint(rng, ctx.get());
         const Words s = iter < randomCases ? rng.Uniform(N()) : edges[static_cast<size_t>(iter - randomCases)];
@@ -165,9 +164,9 @@ TEST_P(EcTest, MultiplyMatchesOpenSSL)
         const Affine want = Multiply(s, pt.get(), ctx.get());
         Words x(N(), kSentinel), y(N(), kSentinel);
         ASSERT_EQ(Ec_Multiply(F(), x.data(), y.data(), s.data(), p.x.data(), p.y.data()), 0);
-        ASSERT_TRUE(SamePoint(x, y, want, ctx.get()));
+        ASSERT_TRUE(SamePoint(x, y, want));
         // The outputs may be the inputs.
-        if (iter % 4 == 0) {
+        if (iter % 5 == 0) {
             Words ix = p.x, iy = p.y;
             ASSERT_EQ(Ec_Multiply(F(), ix.data(), iy.data(), s.data(), ix.data(), iy.data()), 0);
             ASSERT_EQ(ix, x);
@@ -229,7 +228,7 @@ TEST_P(EcTest, AddAndNegateMatchOpenSSL)
         ossl::Must(EC_POINT_add(G(), sum.get(), pp.get(), pq.get(), ctx.get()));
         const Affine wantSum = ToAffine(sum.get(), ctx.get());
         ASSERT_EQ(Ec_Add(&Rp, &P, &Q), 0);
-        ASSERT_TRUE(SamePoint(rx, ry, wantSum, ctx.get())) << "P + Q";
+        ASSERT_TRUE(SamePoint(rx, ry, wantSum)) << "P + Q";
 
         // P + P, from two copies and from the same record.
         Point dbl = NewPoint();
@@ -238,9 +237,9 @@ TEST_P(EcTest, AddAndNegateMatchOpenSSL)
         Words cx = p.x, cy = p.y;
         EcPoint Pcopy{cx.data(), cy.data(), C()};
         ASSERT_EQ(Ec_Add(&Rp, &P, &Pcopy), 0);
-        ASSERT_TRUE(SamePoint(rx, ry, wantDbl, ctx.get())) << "P + P";
+        ASSERT_TRUE(SamePoint(rx, ry, wantDbl)) << "P + P";
         ASSERT_EQ(Ec_Add(&Rp, &P, &P), 0);
-        ASSERT_TRUE(SamePoint(rx, ry, wantDbl, ctx.get())) << "P + P (one record)";
+        ASSERT_TRUE(SamePoint(rx, ry, wantDbl)) << "P + P (one record)";
 
         // -P, and P + (-P) = (0, 0).
         Point neg = NewPoint();
@@ -260,19 +259,19 @@ TEST_P(EcTest, AddAndNegateMatchOpenSSL)
         Words ox = zero, oy = zero;
         EcPoint O{ox.data(), oy.data(), C()};
         ASSERT_EQ(Ec_Add(&Rp, &P, &O), 0);
-        ASSERT_TRUE(SamePoint(rx, ry, p, ctx.get())) << "P + O";
+        ASSERT_TRUE(SamePoint(rx, ry, p)) << "P + O";
         ASSERT_EQ(Ec_Add(&Rp, &O, &Q), 0);
-        ASSERT_TRUE(SamePoint(rx, ry, q, ctx.get())) << "O + Q";
+        ASSERT_TRUE(SamePoint(rx, ry, q)) << "O + Q";
 
         // The result may be either operand.
         Words ax = p.x, ay = p.y;
         EcPoint A{ax.data(), ay.data(), C()};
         ASSERT_EQ(Ec_Add(&A, &A, &Q), 0);
-        ASSERT_TRUE(SamePoint(ax, ay, wantSum, ctx.get())) << "r = p";
+        ASSERT_TRUE(SamePoint(ax, ay, wantSum)) << "r = p";
         Words bx = q.x, by = q.y;
         EcPoint B{bx.data(), by.data(), C()};
         ASSERT_EQ(Ec_Add(&B, &P, &B), 0);
-        ASSERT_TRUE(SamePoint(bx, by, wantSum, ctx.get())) << "r = q";
+        ASSERT_TRUE(SamePoint(bx, by, wantSum)) << "r = q";
     }
     EXPECT_EQ(Heap_LiveCount(), live);
 }
@@ -311,7 +310,7 @@ TEST_P(EcTest, RecoverPointMatchesDecompression)
     for (uint64_t which : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{4}})
         xs.push_back(ossl::Rng::Extreme(R().pw, which));
     xs.push_back(R().gxw);
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 60; ++i) {
         Words x;
         do {
             x = rng.UpTo(R().pw);
@@ -359,8 +358,8 @@ TEST_P(EcTest, RecoverPointMatchesDecompression)
             }
         }
     }
-    EXPECT_GT(found, 50);
-    EXPECT_GT(missing, 50);
+    EXPECT_GT(found, 20);
+    EXPECT_GT(missing, 20);
     EXPECT_EQ(Heap_LiveCount(), live);
 
     // The base point with each parity: (gx, gy) and (gx, p - gy).

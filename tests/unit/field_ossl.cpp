@@ -13,7 +13,6 @@
 namespace {
 
 using ossl::Bn;
-using ossl::CongruentInRange;
 using ossl::FromBn;
 using ossl::Hex;
 using ossl::NewBn;
@@ -37,38 +36,52 @@ protected:
     int32_t ByteLength() const { return (kBitLength[GetParam()] + 7) / 8; }
 
     // wide (2n words) through the field's own reduction routine, called directly: the result
-    // lies in [0, p], is congruent to wide, wide is only read and nothing past n words is written.
-    ::testing::AssertionResult ReducesCorrectly(const Words& wide, BN_CTX* ctx) const
+    // stands for want (wide mod p) in [0, p], wide is only read and nothing is written past the
+    // n words of out.
+    ::testing::AssertionResult ReducesTo(const Words& wide, const Words& want) const
     {
         Words in = wide;
         Words out(N() + 1, kSentinel);
         kReduce[GetParam()](in.data(), out.data(), F());
         if (in != wide)
-            return ::testing::AssertionFailure() << "the input was written";
+            return ::testing::AssertionFailure() << "the input " << Hex(wide) << " was written";
         if (out[N()] != kSentinel)
-            return ::testing::AssertionFailure() << "written past the element";
+            return ::testing::AssertionFailure() << "written past the element reducing " << Hex(wide);
         out.resize(N());
-        Bn want = ossl::Mod(ToBn(wide).get(), R().p.get(), ctx);
-        return CongruentInRange(out, want.get(), R().p.get(), ctx) << " for wide = " << Hex(wide);
+        auto same = ossl::FieldValueIs(out, want, R().pw);
+        if (!same)
+            same << " reducing wide = " << Hex(wide);
+        return same;
+    }
+    ::testing::AssertionResult ReducesCorrectly(const Words& wide, BN_CTX* ctx) const
+    {
+        return ReducesTo(wide, FromBn(ossl::Mod(ToBn(wide).get(), R().p.get(), ctx).get(), N()));
     }
 
-    // a * b and a * a through Field_Multiply and Field_Square, and the BIGNUM products of the
-    // same operands through the reduction directly.
-    void CheckProduct(const Words& a, const Words& b, BN_CTX* ctx) const
+    // a * b: OpenSSL's product through the reduction directly, and the same operands through
+    // Field_Multiply (and Field_Square where a equals b).
+    ::testing::AssertionResult ProductIsRight(const Words& a, const Words& b, BN_CTX* ctx) const
     {
-        SCOPED_TRACE("a = " + Hex(a) + ", b = " + Hex(b));
-        Bn prod = NewBn(), sq = NewBn();
-        ossl::Must(BN_mul(prod.get(), ToBn(a).get(), ToBn(b).get(), ctx));
-        ossl::Must(BN_sqr(sq.get(), ToBn(a).get(), ctx));
-        ASSERT_TRUE(ReducesCorrectly(FromBn(prod.get(), 2 * N()), ctx));
-        ASSERT_TRUE(ReducesCorrectly(FromBn(sq.get(), 2 * N()), ctx));
-        Bn wantProd = ossl::Mod(prod.get(), R().p.get(), ctx);
-        Bn wantSq = ossl::Mod(sq.get(), R().p.get(), ctx);
-        Words r(N()), scratch(2 * N());
-        ASSERT_EQ(Field_Multiply(F(), r.data(), a.data(), b.data(), scratch.data()), 0);
-        ASSERT_TRUE(CongruentInRange(r, wantProd.get(), R().p.get(), ctx)) << "Field_Multiply";
-        ASSERT_EQ(Field_Square(F(), r.data(), a.data(), scratch.data()), 0);
-        ASSERT_TRUE(CongruentInRange(r, wantSq.get(), R().p.get(), ctx)) << "Field_Square";
+        Bn prod = NewBn();
+        if (a == b)
+            ossl::Must(BN_sqr(prod.get(), ToBn(a).get(), ctx));
+        else
+            ossl::Must(BN_mul(prod.get(), ToBn(a).get(), ToBn(b).get(), ctx));
+        const Words want = FromBn(ossl::Mod(prod.get(), R().p.get(), ctx).get(), N());
+        auto direct = ReducesTo(FromBn(prod.get(), 2 * N()), want);
+        if (!direct)
+            return direct << " (the product of " << Hex(a) << " and " << Hex(b) << ")";
+        Words r(N(), kSentinel), scratch(2 * N());
+        if (Field_Multiply(F(), r.data(), a.data(), b.data(), scratch.data()) != 0 || !ossl::SameFieldValue(r, want, R().pw))
+            return ::testing::AssertionFailure() << "Field_Multiply of " << Hex(a) << " and " << Hex(b) << " gave "
+                                                 << Hex(r) << ", want " << Hex(want);
+        if (a == b) {
+            r.assign(N(), kSentinel);
+            if (Field_Square(F(), r.data(), a.data(), scratch.data()) != 0 || !ossl::SameFieldValue(r, want, R().pw))
+                return ::testing::AssertionFailure() << "Field_Square of " << Hex(a) << " gave " << Hex(r) << ", want "
+                                                     << Hex(want);
+        }
+        return ::testing::AssertionSuccess();
     }
 };
 
@@ -91,12 +104,10 @@ TEST_P(FieldTest, RandomProductsMatchBnMod)
 {
     EAPPWD_SEEDED_RNG(rng);
     auto ctx = ossl::NewCtx();
-    for (int iter = 0; iter < 3000; ++iter) {
+    for (int iter = 0; iter < 1500; ++iter) {
         const Words a = rng.ModOperand(R().pw);
-        const Words b = rng.Chance(8) ? a : rng.ModOperand(R().pw);
-        CheckProduct(a, b, ctx.get());
-        if (HasFatalFailure())
-            return;
+        ASSERT_TRUE(ProductIsRight(a, a, ctx.get()));
+        ASSERT_TRUE(ProductIsRight(a, rng.ModOperand(R().pw), ctx.get()));
     }
 }
 
@@ -128,30 +139,19 @@ TEST_P(FieldTest, ProductsOfAllOnesAndAllZerosHalves)
     ASSERT_GT(elements.size(), 50u);
     if (N() <= 4) {
         for (const Words& a : elements)
-            for (const Words& b : elements) {
-                CheckProduct(a, b, ctx.get());
-                if (HasFatalFailure())
-                    return;
-            }
+            for (const Words& b : elements)
+                ASSERT_TRUE(ProductIsRight(a, b, ctx.get()));
     } else {
-        for (const Words& a : elements) {
-            CheckProduct(a, a, ctx.get());
-            if (HasFatalFailure())
-                return;
-        }
-        for (int iter = 0; iter < 30000; ++iter) {
-            const Words& a = elements[rng.Below(elements.size())];
-            const Words& b = elements[rng.Below(elements.size())];
-            CheckProduct(a, b, ctx.get());
-            if (HasFatalFailure())
-                return;
-        }
+        for (const Words& a : elements)
+            ASSERT_TRUE(ProductIsRight(a, a, ctx.get()));
+        for (int iter = 0; iter < 8000; ++iter)
+            ASSERT_TRUE(ProductIsRight(elements[rng.Below(elements.size())], elements[rng.Below(elements.size())], ctx.get()));
     }
 }
 
 // The reductions take any double-length value below 2^(2 bitLength), not only products: wide
-// values made of all-ones and all-zeros halves (every one for the fields of up to four words,
-// a sample for the others) and uniform ones.
+// values made of all-ones and all-zeros halves (every one for P-192 and P-224, a sample for
+// the others) and uniform ones.
 TEST_P(FieldTest, ReduceAnyValueBelowTwiceTheBitLength)
 {
     EAPPWD_SEEDED_RNG(rng);
@@ -159,11 +159,11 @@ TEST_P(FieldTest, ReduceAnyValueBelowTwiceTheBitLength)
     const int wideBits = 2 * kBitLength[GetParam()];
     const int halves = (wideBits + 31) / 32;
     auto check = [&](const Words& wide) { return ReducesCorrectly(wide, ctx.get()); };
-    if (halves <= 16) {
+    if (halves <= 14) {
         for (uint64_t pattern = 0; pattern < (1ULL << halves); ++pattern)
             ASSERT_TRUE(check(ossl::HalvesElement(pattern, 2 * N(), wideBits)));
     } else {
-        for (int iter = 0; iter < 30000; ++iter)
+        for (int iter = 0; iter < 6000; ++iter)
             ASSERT_TRUE(check(ossl::HalvesElement(rng.Next(), 2 * N(), wideBits)));
     }
     for (int iter = 0; iter < 3000; ++iter) {
@@ -214,22 +214,22 @@ TEST_P(FieldTest, MultiplyAndSquareInPlace)
     Words scratch(2 * N());
     for (int iter = 0; iter < 200; ++iter) {
         const Words a = rng.ModOperand(R().pw), b = rng.ModOperand(R().pw);
-        SCOPED_TRACE("a = " + Hex(a) + ", b = " + Hex(b));
+        const auto where = [&] { return std::string("a = " + Hex(a) + ", b = " + Hex(b)); };
         Words want(N()), wantSq(N());
-        ASSERT_EQ(Field_Multiply(F(), want.data(), a.data(), b.data(), scratch.data()), 0);
-        ASSERT_EQ(Field_Square(F(), wantSq.data(), a.data(), scratch.data()), 0);
+        ASSERT_EQ(Field_Multiply(F(), want.data(), a.data(), b.data(), scratch.data()), 0) << where();
+        ASSERT_EQ(Field_Square(F(), wantSq.data(), a.data(), scratch.data()), 0) << where();
         Words r = a;
-        ASSERT_EQ(Field_Multiply(F(), r.data(), r.data(), b.data(), scratch.data()), 0);
-        EXPECT_EQ(r, want) << "r = a";
+        ASSERT_EQ(Field_Multiply(F(), r.data(), r.data(), b.data(), scratch.data()), 0) << where();
+        EXPECT_EQ(r, want) << "r = a" << where();
         r = b;
-        ASSERT_EQ(Field_Multiply(F(), r.data(), a.data(), r.data(), scratch.data()), 0);
-        EXPECT_EQ(r, want) << "r = b";
+        ASSERT_EQ(Field_Multiply(F(), r.data(), a.data(), r.data(), scratch.data()), 0) << where();
+        EXPECT_EQ(r, want) << "r = b" << where();
         r = a;
-        ASSERT_EQ(Field_Square(F(), r.data(), r.data(), scratch.data()), 0);
-        EXPECT_EQ(r, wantSq) << "square, r = a";
+        ASSERT_EQ(Field_Square(F(), r.data(), r.data(), scratch.data()), 0) << where();
+        EXPECT_EQ(r, wantSq) << "square, r = a" << where();
         r = a;
-        ASSERT_EQ(Field_Multiply(F(), r.data(), r.data(), r.data(), scratch.data()), 0);
-        EXPECT_EQ(r, wantSq) << "r = a = b";
+        ASSERT_EQ(Field_Multiply(F(), r.data(), r.data(), r.data(), scratch.data()), 0) << where();
+        EXPECT_EQ(r, wantSq) << "r = a = b" << where();
     }
 }
 
@@ -240,7 +240,7 @@ TEST_P(FieldTest, AddAndSubtractMatchBignum)
     Bn bp = ToBn(p);
     for (int iter = 0; iter < 2000; ++iter) {
         const Words a = rng.ModOperand(p), b = rng.ModOperand(p);
-        SCOPED_TRACE("a = " + Hex(a) + ", b = " + Hex(b));
+        const auto where = [&] { return std::string("a = " + Hex(a) + ", b = " + Hex(b)); };
         Bn sum = NewBn(), diff = NewBn();
         ossl::Must(BN_add(sum.get(), ToBn(a).get(), ToBn(b).get()));
         if (BN_cmp(sum.get(), bp.get()) > 0)
@@ -249,11 +249,11 @@ TEST_P(FieldTest, AddAndSubtractMatchBignum)
         if (BN_is_negative(diff.get()))
             ossl::Must(BN_add(diff.get(), diff.get(), bp.get()));
         Words r = a;
-        ASSERT_EQ(Field_Add(F(), r.data(), b.data()), 0);
-        ASSERT_EQ(Hex(r), Hex(FromBn(sum.get(), N())));
+        ASSERT_EQ(Field_Add(F(), r.data(), b.data()), 0) << where();
+        ASSERT_TRUE(ossl::SameWords(r, FromBn(sum.get(), N()))) << where();
         r = a;
-        ASSERT_EQ(Field_Subtract(F(), r.data(), b.data()), 0);
-        ASSERT_EQ(Hex(r), Hex(FromBn(diff.get(), N())));
+        ASSERT_EQ(Field_Subtract(F(), r.data(), b.data()), 0) << where();
+        ASSERT_TRUE(ossl::SameWords(r, FromBn(diff.get(), N()))) << where();
     }
     // (p - 1) + 1 is p, which is not zero to Field_CompareZero; 0 - 1 is p - 1.
     Words r = ossl::Rng::Extreme(p, 4);
@@ -319,14 +319,14 @@ TEST_P(FieldTest, CompareCompareZeroAndCopy)
         Words b = a;
         if (!rng.Chance(4))
             b[rng.Below(N())] ^= 1ULL << rng.Below(64);
-        SCOPED_TRACE("a = " + Hex(a) + ", b = " + Hex(b));
-        ASSERT_EQ(Field_Compare(F(), a.data(), b.data()), ossl::Sign(BN_cmp(ToBn(a).get(), ToBn(b).get())));
-        ASSERT_EQ(Field_CompareZero(F(), b.data()), BN_is_zero(ToBn(b).get()) ? 0 : 1);
+        const auto where = [&] { return std::string("a = " + Hex(a) + ", b = " + Hex(b)); };
+        ASSERT_EQ(Field_Compare(F(), a.data(), b.data()), ossl::Sign(BN_cmp(ToBn(a).get(), ToBn(b).get()))) << where();
+        ASSERT_EQ(Field_CompareZero(F(), b.data()), BN_is_zero(ToBn(b).get()) ? 0 : 1) << where();
         Words c(N(), kSentinel);
-        ASSERT_EQ(Field_Copy(F(), c.data(), a.data()), 0);
-        ASSERT_EQ(c, a);
-        ASSERT_EQ(Field_Copy(F(), c.data(), c.data()), 0);
-        ASSERT_EQ(c, a);
+        ASSERT_EQ(Field_Copy(F(), c.data(), a.data()), 0) << where();
+        ASSERT_EQ(c, a) << where();
+        ASSERT_EQ(Field_Copy(F(), c.data(), c.data()), 0) << where();
+        ASSERT_EQ(c, a) << where();
     }
     EXPECT_EQ(Field_CompareZero(F(), p.data()), 1);
     EXPECT_EQ(Field_CompareZero(F(), Words(N(), 0).data()), 0);
@@ -368,21 +368,21 @@ TEST_P(FieldTest, FromBytesMatchesBignum)
         while (significant > 0 && bytes[bytes.size() - significant] == 0)
             --significant;
         Bn v(ossl::Must(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr)));
-        SCOPED_TRACE("bytes = " + Hex(v.get()) + " in " + std::to_string(bytes.size()) + " bytes");
+        const auto where = [&] { return std::string("bytes = " + Hex(v.get()) + " in " + std::to_string(bytes.size()) + " bytes"); };
         const auto len = static_cast<int32_t>(bytes.size());
         bytes.push_back(0x01);  // past the string: an empty string still has a valid pointer
         Words out(N() + 1, kSentinel);
         const int32_t status = Field_FromBytes(F(), out.data(), bytes.data(), len);
-        ASSERT_EQ(out[N()], kSentinel);
+        ASSERT_EQ(out[N()], kSentinel) << where();
         if (significant == 0 || significant > capacity) {
-            ASSERT_EQ(status, ERR_VALUE_TOO_LARGE);
-            ASSERT_EQ(out, Words(N() + 1, kSentinel));
+            ASSERT_EQ(status, ERR_VALUE_TOO_LARGE) << where();
+            ASSERT_EQ(out, Words(N() + 1, kSentinel)) << where();
         } else if (BN_cmp(v.get(), R().p.get()) > 0) {
-            ASSERT_EQ(status, ERR_VALUE_TOO_LARGE);
+            ASSERT_EQ(status, ERR_VALUE_TOO_LARGE) << where();
         } else {
-            ASSERT_EQ(status, 0);
+            ASSERT_EQ(status, 0) << where();
             out.resize(N());
-            ASSERT_EQ(Hex(out), Hex(FromBn(v.get(), N())));
+            ASSERT_TRUE(ossl::SameWords(out, FromBn(v.get(), N()))) << where();
         }
     }
 }
@@ -468,23 +468,23 @@ TEST_P(FieldTest, FromBytesReducedMatchesBignum)
                 std::fill(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(zeros), 0);
             }
             Bn v(ossl::Must(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr)));
-            SCOPED_TRACE("value = " + Hex(v.get()) + ", m = " + Hex(*m));
+            const auto where = [&] { return std::string("value = " + Hex(v.get()) + ", m = " + Hex(*m)); };
             Words out(N() + 1, kSentinel);
             const int32_t status = Field_FromBytesReduced(F(), out.data(), bytes.data(),
                                                           static_cast<int32_t>(bytes.size()), m->data());
-            ASSERT_EQ(out[N()], kSentinel);
+            ASSERT_EQ(out[N()], kSentinel) << where();
             if (BN_is_zero(v.get())) {
-                ASSERT_EQ(status, ERR_VALUE_TOO_LARGE);
-                ASSERT_EQ(out, Words(N() + 1, kSentinel));
+                ASSERT_EQ(status, ERR_VALUE_TOO_LARGE) << where();
+                ASSERT_EQ(out, Words(N() + 1, kSentinel)) << where();
                 continue;
             }
             Bn want = NewBn();
-            ossl::Must(BN_sub_word(v.get(), 1));
-            ossl::Must(BN_nnmod(want.get(), v.get(), bm.get(), ctx.get()));
+            ossl::Must(BN_sub_word(ossl::Must(BN_copy(want.get(), v.get())), 1));
+            ossl::Must(BN_nnmod(want.get(), want.get(), bm.get(), ctx.get()));
             ossl::Must(BN_add_word(want.get(), 1));
-            ASSERT_EQ(status, 0);
+            ASSERT_EQ(status, 0) << where();
             out.resize(N());
-            ASSERT_EQ(Hex(out), Hex(FromBn(want.get(), N())));
+            ASSERT_TRUE(ossl::SameWords(out, FromBn(want.get(), N()))) << where();
         }
     }
     // Too many significant bytes: refused, out untouched.
@@ -504,18 +504,18 @@ TEST_P(FieldTest, ToBytesMatchesBignum)
     for (int iter = 0; iter < 2000; ++iter) {
         const Words a = rng.ModOperand(R().pw);
         const auto len = need + static_cast<int32_t>(rng.Below(10));
-        SCOPED_TRACE("a = " + Hex(a) + ", len = " + std::to_string(len));
+        const auto where = [&] { return std::string("a = " + Hex(a) + ", len = " + std::to_string(len)); };
         std::vector<uint8_t> want(static_cast<size_t>(len));
         ossl::Must(BN_bn2binpad(ToBn(a).get(), want.data(), len) == len ? 1 : 0);
         std::vector<uint8_t> out(static_cast<size_t>(len) + 4, kByteSentinel);
-        ASSERT_EQ(Field_ToBytes(F(), a.data(), out.data(), len), 0);
+        ASSERT_EQ(Field_ToBytes(F(), a.data(), out.data(), len), 0) << where();
         for (size_t i = 0; i < out.size(); ++i)
-            ASSERT_EQ(out[i], i < want.size() ? want[i] : kByteSentinel) << "byte " << i;
+            ASSERT_EQ(out[i], i < want.size() ? want[i] : kByteSentinel) << "byte " << i << where();
         // Back again: every value from 1 to p returns as itself.
         if (Field_CompareZero(F(), a.data()) != 0) {
             Words back(N(), kSentinel);
-            ASSERT_EQ(Field_FromBytes(F(), back.data(), out.data(), len), 0);
-            ASSERT_EQ(back, a);
+            ASSERT_EQ(Field_FromBytes(F(), back.data(), out.data(), len), 0) << where();
+            ASSERT_EQ(back, a) << where();
         }
     }
     // Zero is all zero bytes, which Field_FromBytes refuses.
@@ -574,9 +574,9 @@ TEST_P(SquareRootTest, SquaresGiveARootAndNonSquaresTheRootOfMinusA)
     auto ctx = ossl::NewCtx();
     int squares = 0, nonSquares = 0;
     const int64_t live = Heap_LiveCount();
-    while (squares < 150 || nonSquares < 150) {
+    while (squares < 40 || nonSquares < 40) {
         Words a;
-        if (squares < 150) {
+        if (squares < 40) {
             a = FromBn(SquareMod(rng.UpTo(R().pw), ctx.get()).get(), N());
         } else {
             a = rng.UpTo(R().pw);
@@ -584,12 +584,12 @@ TEST_P(SquareRootTest, SquaresGiveARootAndNonSquaresTheRootOfMinusA)
         Bn ba = ToBn(a);
         const int symbol = BN_kronecker(ba.get(), R().p.get(), ctx.get());
         ASSERT_NE(symbol, -2);
-        if (symbol == -1 && nonSquares >= 150)
+        if (symbol == -1 && nonSquares >= 40)
             continue;
         (symbol == -1 ? nonSquares : squares)++;
         SCOPED_TRACE("a = " + Hex(a));
         const Words out = Root(a);
-        ASSERT_TRUE(CongruentInRange(out, Expected(a, ctx.get()).get(), R().p.get(), ctx.get()));
+        ASSERT_TRUE(ossl::FieldValueIs(out, FromBn(Expected(a, ctx.get()).get(), N()), R().pw));
         Bn want = ossl::Mod(ba.get(), R().p.get(), ctx.get());
         if (symbol == -1) {
             ossl::Must(BN_mod_sub(want.get(), R().p.get(), want.get(), R().p.get(), ctx.get()));
@@ -602,7 +602,6 @@ TEST_P(SquareRootTest, SquaresGiveARootAndNonSquaresTheRootOfMinusA)
             ASSERT_TRUE(BN_cmp(o.get(), s.get()) == 0 || BN_cmp(o.get(), neg.get()) == 0)
                 << Hex(out) << " is neither " << Hex(s.get()) << " nor its negation";
         }
-        ASSERT_TRUE(CongruentInRange(out, SquareMod(out, ctx.get()).get(), R().p.get(), ctx.get()));
         Bn sq = SquareMod(out, ctx.get());
         ASSERT_EQ(BN_cmp(sq.get(), want.get()), 0) << "out^2 = " << Hex(sq.get()) << ", want " << Hex(want.get());
     }

@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
 
+#include <bit>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -60,13 +61,13 @@ inline void Must(int ok)
 inline Bn NewBn() { return Bn(Must(BN_new())); }
 inline BnCtx NewCtx() { return BnCtx(Must(BN_CTX_new())); }
 
+// The words of these tests are little-endian in memory on every host they run on (the native
+// build only), so they convert to and from OpenSSL's little-endian byte form in place.
+static_assert(std::endian::native == std::endian::little);
+
 inline Bn ToBn(const uint64_t* w, size_t n)
 {
-    std::vector<uint8_t> be(8 * n);
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < 8; ++j)
-            be[8 * (n - 1 - i) + (7 - j)] = static_cast<uint8_t>(w[i] >> (8 * j));
-    return Bn(Must(BN_bin2bn(be.data(), static_cast<int>(be.size()), nullptr)));
+    return Bn(Must(BN_lebin2bn(reinterpret_cast<const unsigned char*>(w), static_cast<int>(8 * n), nullptr)));
 }
 inline Bn ToBn(const Words& w) { return ToBn(w.data(), w.size()); }
 inline Bn WordBn(uint64_t w) { return ToBn(&w, 1); }
@@ -75,14 +76,8 @@ inline Bn WordBn(uint64_t w) { return ToBn(&w, 1); }
 inline Words FromBn(const BIGNUM* b, size_t n)
 {
     Words w(n, 0);
-    std::vector<uint8_t> be(8 * n);
-    if (BN_is_negative(b) || BN_bn2binpad(b, be.data(), static_cast<int>(be.size())) < 0) {
+    if (BN_is_negative(b) || BN_bn2lebinpad(b, reinterpret_cast<unsigned char*>(w.data()), static_cast<int>(8 * n)) < 0)
         ADD_FAILURE() << "value does not fit in " << n << " words";
-        return w;
-    }
-    for (size_t i = 0; i < n; ++i)
-        for (size_t j = 0; j < 8; ++j)
-            w[i] |= static_cast<uint64_t>(be[8 * (n - 1 - i) + (7 - j)]) << (8 * j);
     return w;
 }
 
@@ -362,17 +357,30 @@ inline Bn Mod(const BIGNUM* v, const BIGNUM* m, BN_CTX* ctx)
     return r;
 }
 
-// got is a field value in [0, p] congruent to want (want is already reduced). Where want is 0
-// both forms of zero are accepted.
-inline ::testing::AssertionResult CongruentInRange(const Words& got, const BIGNUM* want, const BIGNUM* p, BN_CTX* ctx)
+// Word arrays equal, printed in hexadecimal only when they are not.
+inline ::testing::AssertionResult SameWords(const Words& got, const Words& want)
 {
-    Bn g = ToBn(got);
-    if (BN_cmp(g.get(), p) > 0)
-        return ::testing::AssertionFailure() << Hex(got) << " is above p";
-    Bn r = Mod(g.get(), p, ctx);
-    if (BN_cmp(r.get(), want) != 0)
-        return ::testing::AssertionFailure() << "got " << Hex(got) << ", want " << Hex(want) << " (mod p)";
-    return ::testing::AssertionSuccess();
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << Hex(got) << ", want " << Hex(want);
+}
+
+// got is a field value in [0, p] that stands for want (a value already reduced below p): equal
+// to it, or p where want is 0 (p is the second form of zero).
+inline bool SameFieldValue(const Words& got, const Words& want, const Words& p)
+{
+    if (got == want)
+        return true;
+    for (uint64_t w : want)
+        if (w != 0)
+            return false;
+    return got == p;
+}
+inline ::testing::AssertionResult FieldValueIs(const Words& got, const Words& want, const Words& p)
+{
+    if (SameFieldValue(got, want, p))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << Hex(got) << ", want " << Hex(want) << " (mod p)";
 }
 
 }  // namespace ossl

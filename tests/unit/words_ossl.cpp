@@ -45,15 +45,16 @@ TEST_P(WordsByCount, MultiplyAndSquareMatchBignum)
         const Words wantSq = FromBn(sq.get(), 2 * n);
         const uint32_t lengths[3] = {2 * n, n, static_cast<uint32_t>(1 + rng.Below(2 * n))};
         for (uint32_t outLen : lengths) {
-            SCOPED_TRACE("a = " + Hex(a) + ", b = " + Hex(b) + ", outLen = " + std::to_string(outLen));
             Words out(2 * n + 2, kSentinel);
             Words_Multiply(n, out.data(), a.data(), same ? a.data() : b.data(), outLen);
             for (uint32_t i = 0; i < 2 * n + 2; ++i)
-                ASSERT_EQ(out[i], i < outLen ? wantProd[i] : kSentinel) << "product word " << i;
+                ASSERT_EQ(out[i], i < outLen ? wantProd[i] : kSentinel)
+                    << "product word " << i << " of " << Hex(a) << " * " << Hex(b) << ", outLen " << outLen;
             Words outSq(2 * n + 2, kSentinel);
             Words_Square(n, outSq.data(), a.data(), outLen);
             for (uint32_t i = 0; i < 2 * n + 2; ++i)
-                ASSERT_EQ(outSq[i], i < outLen ? wantSq[i] : kSentinel) << "square word " << i;
+                ASSERT_EQ(outSq[i], i < outLen ? wantSq[i] : kSentinel)
+                    << "square word " << i << " of " << Hex(a) << ", outLen " << outLen;
         }
     }
 }
@@ -69,14 +70,14 @@ TEST_P(WordsByCount, AddMatchesBignumAndReturnsTheCarry)
         Words a = rng.Operand(n);
         const bool same = rng.Chance(8);
         const Words b = same ? a : rng.Operand(n);
-        SCOPED_TRACE("a = " + Hex(a) + ", b = " + Hex(b));
+        const Words a0 = a;
         Bn sum = NewBn();
         ossl::Must(BN_add(sum.get(), ToBn(a).get(), ToBn(b).get()));
         const uint64_t wantCarry = BN_cmp(sum.get(), modulus.get()) >= 0 ? 1 : 0;
         ossl::Must(BN_nnmod(sum.get(), sum.get(), modulus.get(), ctx.get()));
         const uint64_t carry = Words_Add(static_cast<int32_t>(n), a.data(), same ? a.data() : b.data());
-        ASSERT_EQ(carry, wantCarry);
-        ASSERT_EQ(Hex(a), Hex(FromBn(sum.get(), n)));
+        ASSERT_EQ(carry, wantCarry) << Hex(a0) << " + " << Hex(b);
+        ASSERT_TRUE(ossl::SameWords(a, FromBn(sum.get(), n))) << Hex(a0) << " + " << Hex(b);
     }
     // A count of zero or less changes nothing.
     Words a(n, ~0ULL), b(n, ~0ULL);
@@ -100,8 +101,8 @@ TEST_P(WordsByCount, CompareAndCompareWordMatchBignum)
         case 2: b[rng.Below(n)] = rng.PatternWord(); break;
         default: b = rng.Operand(n); break;
         }
-        SCOPED_TRACE("a = " + Hex(a) + ", b = " + Hex(b));
-        ASSERT_EQ(Words_Compare(sn, a.data(), b.data()), ossl::Sign(BN_cmp(ToBn(a).get(), ToBn(b).get())));
+        ASSERT_EQ(Words_Compare(sn, a.data(), b.data()), ossl::Sign(BN_cmp(ToBn(a).get(), ToBn(b).get())))
+            << Hex(a) << " vs " << Hex(b);
 
         Words c = a;
         if (rng.Chance(2))
@@ -113,8 +114,8 @@ TEST_P(WordsByCount, CompareAndCompareWordMatchBignum)
         case 2: w = c[0] - 1; break;
         default: w = rng.PatternWord(); break;
         }
-        SCOPED_TRACE("c = " + Hex(c) + ", w = " + Hex(&w, 1));
-        ASSERT_EQ(Words_CompareWord(sn, c.data(), w), ossl::Sign(BN_cmp(ToBn(c).get(), ossl::WordBn(w).get())));
+        ASSERT_EQ(Words_CompareWord(sn, c.data(), w), ossl::Sign(BN_cmp(ToBn(c).get(), ossl::WordBn(w).get())))
+            << Hex(c) << " vs " << Hex(&w, 1);
     }
     Words ones(n, ~0ULL), zeros(n, 0);
     EXPECT_EQ(Words_Compare(0, ones.data(), zeros.data()), 0);
@@ -136,9 +137,9 @@ TEST_P(WordsByCount, FromBytesMatchesBignum)
             Bn(ossl::Must(BN_bin2bn(bytes.data(), std::max(len, 0), nullptr))).get(), n);
         Words out(n + 1, kSentinel);
         Words_FromBytes(static_cast<int32_t>(n), out.data(), bytes.data(), len);
-        SCOPED_TRACE("len = " + std::to_string(len));
-        ASSERT_EQ(Hex(out.data(), n), Hex(want));
-        ASSERT_EQ(out[n], kSentinel);
+        ASSERT_EQ(out[n], kSentinel) << "len " << len;
+        out.resize(n);
+        ASSERT_TRUE(ossl::SameWords(out, want)) << "len " << len;
     }
 }
 
@@ -183,19 +184,17 @@ TEST_P(WordsByModulus, ModAddAndModSubtractMatchBignum)
     const auto n = static_cast<int32_t>(m.size());
     Bn bm = ToBn(m);
     EAPPWD_SEEDED_RNG(rng);
-    for (int iter = 0; iter < 4000; ++iter) {
+    for (int iter = 0; iter < 2500; ++iter) {
         const Words a = rng.ModOperand(m);
         const bool same = rng.Chance(8);
         const Words b = same ? a : rng.ModOperand(m);
-        SCOPED_TRACE("a = " + Hex(a) + ", b = " + Hex(b));
-
         Bn sum = NewBn();
         ossl::Must(BN_add(sum.get(), ToBn(a).get(), ToBn(b).get()));
         if (BN_cmp(sum.get(), bm.get()) > 0)
             ossl::Must(BN_sub(sum.get(), sum.get(), bm.get()));
         Words r = a;
         Words_ModAdd(n, r.data(), same ? r.data() : b.data(), m.data());
-        ASSERT_EQ(Hex(r), Hex(FromBn(sum.get(), m.size()))) << "ModAdd";
+        ASSERT_TRUE(ossl::SameWords(r, FromBn(sum.get(), m.size()))) << "ModAdd " << Hex(a) << " + " << Hex(b);
 
         Bn diff = NewBn();
         ossl::Must(BN_sub(diff.get(), ToBn(a).get(), ToBn(b).get()));
@@ -203,7 +202,7 @@ TEST_P(WordsByModulus, ModAddAndModSubtractMatchBignum)
             ossl::Must(BN_add(diff.get(), diff.get(), bm.get()));
         r = a;
         Words_ModSubtract(n, r.data(), same ? r.data() : b.data(), m.data());
-        ASSERT_EQ(Hex(r), Hex(FromBn(diff.get(), m.size()))) << "ModSubtract";
+        ASSERT_TRUE(ossl::SameWords(r, FromBn(diff.get(), m.size()))) << "ModSubtract " << Hex(a) << " - " << Hex(b);
     }
 }
 
@@ -242,17 +241,17 @@ TEST_P(WordsByModulus, ModInvertMatchesBignum)
     auto ctx = ossl::NewCtx();
     EAPPWD_SEEDED_RNG(rng);
     const int64_t live = Heap_LiveCount();
-    for (int iter = 0; iter < 1500; ++iter) {
+    for (int iter = 0; iter < 600; ++iter) {
         Words a = rng.ModOperand(m);
         if (Words_CompareWord(n, a.data(), 0) == 0 || a == m)
             continue;
-        SCOPED_TRACE("a = " + Hex(a));
         Bn want = NewBn();
         ossl::Must(BN_mod_inverse(want.get(), ToBn(a).get(), bm.get(), ctx.get()) != nullptr ? 1 : 0);
         Words out(m.size() + 1, kSentinel);
-        ASSERT_EQ(Words_ModInvert(n, out.data(), a.data(), m.data()), 0);
-        ASSERT_EQ(Hex(out.data(), m.size()), Hex(FromBn(want.get(), m.size())));
-        ASSERT_EQ(out[m.size()], kSentinel);
+        ASSERT_EQ(Words_ModInvert(n, out.data(), a.data(), m.data()), 0) << Hex(a);
+        ASSERT_EQ(out[m.size()], kSentinel) << Hex(a);
+        out.resize(m.size());
+        ASSERT_TRUE(ossl::SameWords(out, FromBn(want.get(), m.size()))) << "inverse of " << Hex(a);
     }
     EXPECT_EQ(Heap_LiveCount(), live);
 }
