@@ -17,9 +17,6 @@ struct EAP_IDENTITY_DIALOG {
 };
 static_assert(sizeof(EAP_IDENTITY_DIALOG) == 1062);
 
-// The size of the saved credentials record.
-inline constexpr uint32_t ENCRYPTED_USER_IDENTITY_SIZE = 792;
-
 // A wide string taken from a block the host passed, at most `units` code units of it and
 // always terminated, so that neither a conversion nor a trace line reads past the block.
 struct WideCopy {

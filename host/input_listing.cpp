@@ -2,6 +2,7 @@
 
 #include "host/eapcb.h"
 #include "host/identity_record.h"
+#include "host/saved_credentials.h"
 #include "support/trace.h"
 
 namespace {
@@ -49,6 +50,6 @@ void TraceEapInput(const char* routine, const PPP_EAP_INPUT* input)
     TracePrint(TRACE_VERBOSE, "%s :: size of EAP_IDENTITY_DIALOG: %d", routine,
                static_cast<int32_t>(sizeof(EAP_IDENTITY_DIALOG)));
     TracePrint(TRACE_VERBOSE, "%s :: size of ENCRYPTED_USER_IDENTITY: %d", routine,
-               static_cast<int32_t>(ENCRYPTED_USER_IDENTITY_SIZE));
+               static_cast<int32_t>(sizeof(ENCRYPTED_USER_IDENTITY)));
     TracePrint(TRACE_VERBOSE, "%s :: size of EAPCB: %d", routine, static_cast<int32_t>(sizeof(EAPCB)));
 }

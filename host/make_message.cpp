@@ -6,7 +6,8 @@
 //   Request/Response, succeeds    1, 3, 5     EAPACTION_Send       0, state advances
 //   Request/Response, fails       1, 3, 5     EAPACTION_NoAction   722, state stays
 //   Request/Response              7           EAPACTION_NoAction   722
-//   Success                       7           EAPACTION_Done       0, with the MPPE keys
+//   Success                       7           EAPACTION_Done       0, with the MPPE keys and the
+//                                                                  credentials record to save
 //   Success                       1, 3, 5     EAPACTION_NoAction   722
 //   Failure                       any         EAPACTION_Done       0, authentication result 691
 //   any other code                any         EAPACTION_NoAction   722
@@ -23,6 +24,7 @@
 #include "host/identity_record.h"
 #include "host/input_listing.h"
 #include "host/mppe_attributes.h"
+#include "host/saved_credentials.h"
 #include "pwd/byte_reader.h"
 #include "pwd/commit_exchange.h"
 #include "pwd/confirm_exchange.h"
@@ -183,17 +185,20 @@ bool HandleRequest(EAPCB* pwb, std::span<const uint8_t> packet, PPP_EAP_PACKET* 
     }
 }
 
-// EAP-Success: accepted only once the server's confirm has been verified. The attribute array
-// is built once; a repeated Success lends the same array again.
-bool HandleSuccess(EAPCB* pwb, PPP_EAP_OUTPUT* output)
+// EAP-Success: accepted only once the server's confirm has been verified. Hands the host the
+// MPPE key attributes (the authentication succeeds without them when they can't be built) and
+// the credentials record to save. A repeated Success replaces what the earlier one built.
+// Returns false for the invalid-packet result; else *status is the record's status.
+bool HandleSuccess(EAPCB* pwb, PPP_EAP_OUTPUT* output, uint32_t* status)
 {
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: Got EAPCODE_success");
     if (pwb->dwState != PWDSTATE_Done)
         return false;
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: Authentication succeeded");
+    EapUtilAuthAttributeArrayFree(pwb->pUserAttributes);
+    pwb->pUserAttributes = nullptr;
     const uint8_t* msk = pwb->exchange.abMsk;
-    if (pwb->pUserAttributes == nullptr &&
-        BuildMppeKeyAttributes(msk, msk + MPPE_KEY_LENGTH, &pwb->pUserAttributes) != NO_ERROR) {
+    if (BuildMppeKeyAttributes(msk, msk + MPPE_KEY_LENGTH, &pwb->pUserAttributes) != NO_ERROR) {
         TracePrint(TRACE_ERROR, "RasEapMakeMessage :: failed to create MPPE attributes");
     } else {
         output->pUserAttributes = pwb->pUserAttributes;
@@ -203,10 +208,17 @@ bool HandleSuccess(EAPCB* pwb, PPP_EAP_OUTPUT* output)
     }
     output->Action = EAPACTION_Done;
     output->dwAuthResultCode = NO_ERROR;
+    *status = EncryptData(pwb);
+    if (*status == NO_ERROR) {
+        output->fSaveUserData = TRUE;
+        output->pUserData = reinterpret_cast<BYTE*>(pwb->pUserData);
+        output->dwSizeOfUserData = sizeof(ENCRYPTED_USER_IDENTITY);
+    }
     return true;
 }
 
-// One received packet. Returns NO_ERROR, or ERROR_PPP_INVALID_PACKET with Action NoAction.
+// One received packet. Returns NO_ERROR; ERROR_PPP_INVALID_PACKET with Action NoAction; or,
+// after a Success, the failure of the credentials record.
 uint32_t HandlePacket(EAPCB* pwb, const PPP_EAP_PACKET* received, PPP_EAP_PACKET* send, uint32_t cbSendPacket,
                       PPP_EAP_OUTPUT* output)
 {
@@ -222,6 +234,7 @@ uint32_t HandlePacket(EAPCB* pwb, const PPP_EAP_PACKET* received, PPP_EAP_PACKET
                static_cast<int32_t>(length), static_cast<int32_t>(id));
     TraceHexDump(TRACE_VERBOSE, bytes, static_cast<int32_t>(length));
 
+    uint32_t status = NO_ERROR;
     bool accepted = false;
     switch (code) {
     case EAPCODE_Request:
@@ -231,7 +244,7 @@ uint32_t HandlePacket(EAPCB* pwb, const PPP_EAP_PACKET* received, PPP_EAP_PACKET
             output->Action = EAPACTION_Send;
         break;
     case EAPCODE_Success:
-        accepted = HandleSuccess(pwb, output);
+        accepted = HandleSuccess(pwb, output, &status);
         break;
     case EAPCODE_Failure:
         TracePrint(TRACE_INFO, "RasEapMakeMessage :: Got EAPCODE_failure");
@@ -245,7 +258,7 @@ uint32_t HandlePacket(EAPCB* pwb, const PPP_EAP_PACKET* received, PPP_EAP_PACKET
         break;
     }
     if (accepted)
-        return NO_ERROR;
+        return status;
     output->Action = EAPACTION_NoAction;
     return ERROR_PPP_INVALID_PACKET;
 }
@@ -310,7 +323,9 @@ DWORD WINAPI RasEapMakeMessage(VOID* pWorkBuf, PPP_EAP_PACKET* pReceivePacket, P
     uint32_t status = NO_ERROR;
     if (pReceivePacket != nullptr)
         status = HandlePacket(pwb, pReceivePacket, pSendPacket, cbSendPacket, pEapOutput);
-    if (pEapInput != nullptr && pEapInput->fDataReceivedFromInteractiveUI)
+    // A credentials record that could not be made ends the call here.
+    const bool recordFailed = status != NO_ERROR && status != ERROR_PPP_INVALID_PACKET;
+    if (!recordFailed && pEapInput != nullptr && pEapInput->fDataReceivedFromInteractiveUI)
         TakeInteractiveData(pwb, pEapInput);
 
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: exit with status: %d", static_cast<int32_t>(status));

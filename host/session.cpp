@@ -4,6 +4,7 @@
 #include "host/identity_record.h"
 #include "host/input_listing.h"
 #include "host/mppe_attributes.h"
+#include "host/saved_credentials.h"
 #include "pwd/pwd_memory.h"
 #include "support/trace.h"
 
@@ -101,7 +102,7 @@ DWORD WINAPI RasEapEnd(VOID* pWorkBuffer)
                           kSiteInteractiveRelease);
         pwb->pDataFromInteractiveUI = nullptr;
         if (pwb->pUserData != nullptr)
-            Local_Release("RasEapEnd", pwb->pUserData, ENCRYPTED_USER_IDENTITY_SIZE, kSiteUserDataRelease);
+            Local_Release("RasEapEnd", pwb->pUserData, sizeof(ENCRYPTED_USER_IDENTITY), kSiteUserDataRelease);
         pwb->pUserData = nullptr;
         if (st->pCommit != nullptr)
             Local_Release("RasEapEnd", st->pCommit, Pwd_CommitLength(st->pCurve), kSiteCommitRelease);

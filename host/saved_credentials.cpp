@@ -1,0 +1,62 @@
+#include "host/saved_credentials.h"
+
+#include "crypto/common.h"
+#include "host/eapcb.h"
+#include "pwd/pwd_memory.h"
+#include "support/trace.h"
+
+namespace {
+
+constexpr int32_t kSiteRecordAllocate = 801;
+constexpr int32_t kSiteRecordRelease = 802;
+
+// The protected password, or none (length 0) when the service refuses.
+struct Blob {
+    uint8_t* bytes;
+    uint32_t length;
+};
+
+Blob Protect(const EAPCB* pwb)
+{
+    TracePrint(TRACE_VERBOSE, "EncryptData :: Enter");
+    Blob blob{nullptr, 0};
+    const auto* password = reinterpret_cast<const uint8_t*>(pwb->aszPassword);
+    if (Platform_ProtectData(password, EAPCB_PasswordLength(pwb) + 1, &blob.bytes, &blob.length) != 0) {
+        TracePrint(TRACE_VERBOSE, "EncryptData :: encryption failed");
+        return Blob{nullptr, 0};
+    }
+    TracePrint(TRACE_VERBOSE, "EncryptData :: encryption succeeded");
+    TracePrint(TRACE_VERBOSE, "EncryptData :: size of the encrypted data : %d", static_cast<int32_t>(blob.length));
+    TraceHexDump(TRACE_VERBOSE, blob.bytes, static_cast<int32_t>(blob.length));
+    return blob;
+}
+
+}  // namespace
+
+uint32_t EncryptData(EAPCB* pwb)
+{
+    if (pwb->pUserData != nullptr)
+        Local_Release("RasEapMakeMessage", pwb->pUserData, sizeof(ENCRYPTED_USER_IDENTITY), kSiteRecordRelease);
+    auto* record = reinterpret_cast<ENCRYPTED_USER_IDENTITY*>(
+        Local_Allocate("RasEapMakeMessage", sizeof(ENCRYPTED_USER_IDENTITY), kSiteRecordAllocate));
+    pwb->pUserData = record;
+    if (record == nullptr) {
+        TracePrint(TRACE_ERROR, "RasEapMakeMessage :: Out of memory");
+        return Platform_GetLastError();
+    }
+
+    const Blob blob = Protect(pwb);
+    uint32_t status = NO_ERROR;
+    if (blob.length > SAVED_PASSWORD_CAPACITY) {
+        status = ERROR_NOT_ENOUGH_MEMORY;
+    } else {
+        static_cast<void>(CopyBytes(record->abEncryptedPassword, blob.bytes, static_cast<int32_t>(blob.length)));
+        record->cbEncryptedPassword = blob.length;
+        const uint32_t identityLength = EAPCB_IdentityLength(pwb);
+        static_cast<void>(CopyBytes(record->szIdentity, pwb->aszIdentity, static_cast<int32_t>(identityLength)));
+    }
+    // The blob comes from the local allocator through the protection service, untraced.
+    if (blob.bytes != nullptr)
+        Local_FreeBlock(blob.bytes);
+    return status;
+}

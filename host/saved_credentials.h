@@ -1,0 +1,31 @@
+// The credentials record the library asks the host to save after a successful authentication:
+// the identity in clear and the password protected for the current user account by the
+// platform's data-protection service, so that a later session can start without asking. 792
+// bytes, recognised by its size; the host hands it back unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct EAPCB;
+
+inline constexpr uint32_t SAVED_IDENTITY_SIZE = 274;
+inline constexpr uint32_t SAVED_PASSWORD_CAPACITY = 512;
+
+struct ENCRYPTED_USER_IDENTITY {
+    char szIdentity[SAVED_IDENTITY_SIZE];                  // ANSI, terminated, at most 273 bytes
+    uint32_t cbEncryptedPassword;                          // bytes of the protected password
+    uint8_t abEncryptedPassword[SAVED_PASSWORD_CAPACITY];  // the blob, then zero bytes
+};
+// Offsets 274 and 275 are alignment, zero as allocated.
+static_assert(offsetof(ENCRYPTED_USER_IDENTITY, cbEncryptedPassword) == 276);
+static_assert(offsetof(ENCRYPTED_USER_IDENTITY, abEncryptedPassword) == 280);
+static_assert(sizeof(ENCRYPTED_USER_IDENTITY) == 792);
+
+// Builds the record in pwb->pUserData (an earlier one is released first): the identity, cut
+// to 273 bytes, and the protected blob of the password with its terminating zero byte. When
+// the service cannot protect the password, the record carries the identity and an empty blob.
+// Returns 0 when the record is ready to be saved; the platform's last error when it cannot be
+// allocated; ERROR_NOT_ENOUGH_MEMORY when the blob is longer than 512 bytes (the record then
+// stays in pUserData, unsaved).
+[[nodiscard]] uint32_t EncryptData(EAPCB* pwb);
