@@ -132,11 +132,42 @@ uint32_t Platform_RegSetDword(PlatformRegKey key, const PlatformWChar* name, uin
     return Platform_RegSetValue(key, name, PlatformRegType::Dword, &value, sizeof(value));
 }
 
+// The identifiers the real trace service issued. Only those reach it: an identifier that a
+// test's hook made up (and the invalid one) must never get to Wine's service, which aborts on
+// every call but the registration.
+namespace {
+
+constexpr size_t kServiceIds = 16;
+std::atomic<uint32_t> g_serviceIds[kServiceIds] = {};
+std::atomic<size_t> g_serviceIdCount{0};
+
+void RememberServiceId(uint32_t traceId)
+{
+    const size_t slot = g_serviceIdCount.fetch_add(1, std::memory_order_relaxed);
+    if (slot < kServiceIds)
+        g_serviceIds[slot].store(traceId, std::memory_order_release);
+}
+
+bool IsServiceId(uint32_t traceId)
+{
+    const size_t count = g_serviceIdCount.load(std::memory_order_acquire);
+    for (size_t i = 0; i < count && i < kServiceIds; ++i) {
+        if (g_serviceIds[i].load(std::memory_order_acquire) == traceId)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 uint32_t Platform_TraceRegister(const char* name)
 {
     if (auto hook = Platform_Hooks().traceRegister)
         return hook(name);
-    return PlatformBackend_TraceRegister(name);
+    const uint32_t traceId = PlatformBackend_TraceRegister(name);
+    if (traceId != PLATFORM_INVALID_TRACEID && !IsServiceId(traceId))
+        RememberServiceId(traceId);
+    return traceId;
 }
 
 void Platform_TraceVprintf(uint32_t traceId, uint32_t flags, const char* format, va_list args)
@@ -145,7 +176,8 @@ void Platform_TraceVprintf(uint32_t traceId, uint32_t flags, const char* format,
         hook(traceId, flags, format, args);
         return;
     }
-    PlatformBackend_TraceVprintf(traceId, flags, format, args);
+    if (IsServiceId(traceId))
+        PlatformBackend_TraceVprintf(traceId, flags, format, args);
 }
 
 void Platform_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* bytes, uint32_t length,
@@ -155,7 +187,8 @@ void Platform_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* bytes, 
         hook(traceId, flags, bytes, length, groupSize, addressPrefix, prefix);
         return;
     }
-    PlatformBackend_TraceDump(traceId, flags, bytes, length, groupSize, addressPrefix, prefix);
+    if (IsServiceId(traceId))
+        PlatformBackend_TraceDump(traceId, flags, bytes, length, groupSize, addressPrefix, prefix);
 }
 
 void Platform_DebugOutput(const char* text)

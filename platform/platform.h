@@ -157,6 +157,8 @@ void Platform_RegCloseKey(PlatformRegKey key);
 // Under Wine every trace service call but the registration aborts the process: call
 // Platform_TraceVprintf and Platform_TraceDump only with an identifier other than
 // PLATFORM_INVALID_TRACEID (on Windows such a call does nothing, so skipping it is equivalent).
+// The seam itself also passes on to the service only identifiers that the service issued, so
+// that one a test's hook made up cannot reach it once the hook is gone.
 
 inline constexpr uint32_t PLATFORM_INVALID_TRACEID = 0xFFFFFFFF;
 

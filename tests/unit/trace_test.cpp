@@ -367,4 +367,22 @@ TEST(TraceService, AppendsLinesAndDumpsWithTheirFlagsToTheNamedLog)
     fs::remove(blocker, ignored);
 }
 
+// Under Wine a call that reaches the real service aborts the whole program, so this test
+// fails there by crashing if an identifier that the service never issued gets through.
+TEST(TraceService, IdentifiersItNeverIssuedDoNotReachIt)
+{
+    const auto print = [](uint32_t traceId, const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        Platform_TraceVprintf(traceId, 0x4000E, format, args);
+        va_end(args);
+    };
+    const uint8_t bytes[2] = {1, 2};
+    for (const uint32_t madeUp : {kTestTraceId, PLATFORM_INVALID_TRACEID, 0x1234u}) {
+        print(madeUp, "%s", "dropped");
+        Platform_TraceDump(madeUp, 0x80007, bytes, sizeof(bytes), 1, true, nullptr);
+    }
+    SUCCEED();
+}
+
 }  // namespace
