@@ -96,7 +96,8 @@ void Platform_SetLastError(uint32_t error);
 // Keys are named by a root and a path of components separated by '\'; names of keys and of
 // values are compared without regard to case. A null or empty value name is the key's default
 // value. Natively the registry is a tree of folders under $EAPPWD_REGISTRY_DIR (default
-// ~/.eap-pwd/registry), one folder per key.
+// ~/.eap-pwd/registry), one folder per key (see platform/posix/registry.cpp); a key whose
+// folder has no write permission bit is read-only, for root too.
 
 enum class PlatformRegistryRoot : uint32_t { LocalMachine, CurrentUser };
 enum class PlatformRegistryAccess : uint32_t {

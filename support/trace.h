@@ -12,9 +12,18 @@ inline constexpr uint32_t TRACE_INFO = 0x40000;
 inline constexpr uint32_t TRACE_VERBOSE = 0x80000;
 inline constexpr uint32_t TRACE_NEVER = 0x100000;   // never emitted anywhere
 
+// Both sinks: the trace service always gets the line (with the level as the upper half of its
+// flags word) while the library is registered; the debugger output gets a copy when the
+// switches "EnableDebugConsoleLogging" and "FileTracingMask" under HKLM
+// "Software\Microsoft\Tracing\EAP-PWD", read for every line, ask for the level. A line at
+// TRACE_NEVER goes nowhere and reads nothing. Neither routine ever fails its caller.
 void TracePrint(uint32_t level, const char* format, ...);
+// Dumps length bytes (0 or more) the same way; the debugger copy is one line per 16 bytes.
 void TraceHexDump(uint32_t level, const uint8_t* bytes, int32_t length);
+// Registers the library with the trace service unless it already is, and announces it with
+// routine's name. A failed registration is tried again by the next call.
 void EnsureTraceRegistered(const char* routine);
+// The library's trace name: its file name up to the first '.', or "EAP-PWD".
 const char* ModuleTraceName();
 
 // The low 32 bits of a pointer, for "%08X".
