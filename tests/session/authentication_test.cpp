@@ -38,6 +38,25 @@ TEST_P(GroupAuthenticationTest, BothSidesDeriveTheSameMsk)
     EXPECT_EQ(c.host.End(), NO_ERROR);
 }
 
+// After EAP-Success the host is asked to save the credentials record, 792 bytes beginning with
+// the identity.
+TEST_P(GroupAuthenticationTest, SuccessHandsOverTheCredentialsRecord)
+{
+    AuthenticatorConfig config;
+    config.group = GetParam();
+    config.peerIdentity = "saved@example.org";
+    config.password = "keep me";
+    Conversation c(config, entry, SeedForThisTest());
+    ASSERT_TRUE(c.Reach(kStateDone));
+    Step success;
+    ASSERT_TRUE(c.Succeed(&success));
+    EXPECT_EQ(success.output.fSaveUserData, TRUE);
+    ASSERT_EQ(success.userData.size(), 792u);
+    EXPECT_EQ(success.output.dwSizeOfUserData, 792u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(success.userData.data())),
+              config.peerIdentity);
+}
+
 // The element and scalar are drawn anew for every conversation: the same group, token,
 // identities and password give different commits and keys.
 TEST_P(GroupAuthenticationTest, TwoConversationsDrawDifferentValues)
@@ -74,9 +93,23 @@ TEST_P(GroupAuthenticationTest, ResponsesFromTheServerAreTakenAsRequests)
     ASSERT_TRUE(c.Succeed());
 }
 
+// Bytes the host delivers beyond a request's Length are no part of it: the server identity is
+// Length - 15 bytes, so hashing more would change the password element.
+TEST_P(GroupAuthenticationTest, NothingBeyondLengthIsRead)
+{
+    AuthenticatorConfig config;
+    config.group = GetParam();
+    config.peerIdentity = "erin";
+    config.password = "length is the limit";
+    Conversation c(config, entry, SeedForThisTest());
+    c.trailingJunk = 24;
+    ASSERT_TRUE(c.Reach(kStateDone));
+    ASSERT_TRUE(c.Succeed());
+}
+
 INSTANTIATE_TEST_SUITE_P(Groups, GroupAuthenticationTest, ::testing::ValuesIn(kGroups),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return "Group" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<uint16_t>& p) {
+                             return "Group" + std::to_string(p.param);
                          });
 
 // The password element must come out the same on both sides for every kind of input: the
@@ -110,6 +143,8 @@ const ElementCase kElementCases[] = {
      {0x01, 0x00, 0x00, 0x00}},
 };
 
+void PrintTo(const ElementCase& e, std::ostream* os) { *os << e.name; }
+
 class ElementAgreementTest : public AuthenticationTest,
                              public ::testing::WithParamInterface<ElementCase> {};
 
@@ -128,8 +163,8 @@ TEST_P(ElementAgreementTest, AuthenticationCompletes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ElementAgreementTest, ::testing::ValuesIn(kElementCases),
-                         [](const ::testing::TestParamInfo<ElementCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<ElementCase>& p) {
+                             return std::string(p.param.name);
                          });
 
 // Random tokens, identities and passwords in every group: the winning counter and the parity of

@@ -515,9 +515,14 @@ Bytes Authenticator::Request(uint8_t exch, std::span<const uint8_t> payload)
 {
     lastId_ = nextId_++;
     const size_t length = 6 + payload.size();
-    Bytes packet{kCodeRequest, lastId_, static_cast<uint8_t>(length >> 8),
-                 static_cast<uint8_t>(length), kEapTypePwd, exch};
-    Append(packet, payload);
+    Bytes packet(length);
+    packet[0] = kCodeRequest;
+    packet[1] = lastId_;
+    packet[2] = static_cast<uint8_t>(length >> 8);
+    packet[3] = static_cast<uint8_t>(length);
+    packet[4] = kEapTypePwd;
+    packet[5] = exch;
+    std::copy(payload.begin(), payload.end(), packet.begin() + 6);
     return packet;
 }
 
@@ -703,8 +708,12 @@ bool Authenticator::TakeConfirmResponse(std::span<const uint8_t> packet)
 Bytes Authenticator::PacketWithCode(uint8_t code, std::span<const uint8_t> body)
 {
     const size_t length = 4 + body.size();
-    Bytes packet{code, lastId_, static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-    Append(packet, body);
+    Bytes packet(length);
+    packet[0] = code;
+    packet[1] = lastId_;
+    packet[2] = static_cast<uint8_t>(length >> 8);
+    packet[3] = static_cast<uint8_t>(length);
+    std::copy(body.begin(), body.end(), packet.begin() + 4);
     return packet;
 }
 

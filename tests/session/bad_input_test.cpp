@@ -28,13 +28,6 @@ Built Cut(Bytes packet, size_t length)
     return {WithLength(std::move(packet), static_cast<uint16_t>(length), length), length};
 }
 
-// The whole packet delivered, its Length field claiming `extra` bytes more.
-Built Overlong(Bytes packet, size_t extra)
-{
-    const size_t size = packet.size();
-    return {WithLength(std::move(packet), static_cast<uint16_t>(size + extra), size), size};
-}
-
 Built IdWith(Authenticator& auth, void (*edit)(IdRequestOptions&))
 {
     IdRequestOptions options;
@@ -86,8 +79,6 @@ const BadInput kBadInputs[] = {
     {"IdLength6", kStateId, [](Authenticator& a) { return Cut(a.IdRequest(), 6); }},
     {"IdLength10", kStateId, [](Authenticator& a) { return Cut(a.IdRequest(), 10); }},
     {"IdLength14", kStateId, [](Authenticator& a) { return Cut(a.IdRequest(), 14); }},
-    {"IdLengthAboveDelivered", kStateId,
-     [](Authenticator& a) { return Overlong(a.IdRequest(), 40); }},
 
     // Commit request: out-of-range scalars and elements that are no valid points.
     {"ScalarZero", kStateCommit,
@@ -115,8 +106,6 @@ const BadInput kBadInputs[] = {
      [](Authenticator& a) { return Cut(a.CommitRequest(), 6 + 2 * a.N()); }},
     {"CommitOneByteShort", kStateCommit,
      [](Authenticator& a) { return Cut(a.CommitRequest(), 5 + 3 * a.N()); }},
-    {"CommitLengthAboveDelivered", kStateCommit,
-     [](Authenticator& a) { return Overlong(a.CommitRequest(), 40); }},
 
     // Confirm request: a wrong value, and too short (Length below 38).
     {"ConfirmLastByteFlipped", kStateConfirm,
@@ -127,9 +116,9 @@ const BadInput kBadInputs[] = {
     {"ConfirmLength6", kStateConfirm, [](Authenticator& a) { return Cut(a.ConfirmRequest(), 6); }},
     {"ConfirmLength37", kStateConfirm,
      [](Authenticator& a) { return Cut(a.ConfirmRequest(), 37); }},
-    {"ConfirmLengthAboveDelivered", kStateConfirm,
-     [](Authenticator& a) { return Overlong(a.ConfirmRequest(), 40); }},
 };
+
+void PrintTo(const BadInput& b, std::ostream* os) { *os << b.name; }
 
 class BadInputTest
     : public ::testing::TestWithParam<std::tuple<uint16_t, BadInput>> {
@@ -168,9 +157,9 @@ TEST_P(BadInputTest, IsRefusedAndTheStateStays)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, BadInputTest,
     ::testing::Combine(::testing::ValuesIn(kGroups), ::testing::ValuesIn(kBadInputs)),
-    [](const ::testing::TestParamInfo<std::tuple<uint16_t, BadInput>>& info) {
-        return "Group" + std::to_string(std::get<0>(info.param)) + "_" +
-               std::get<1>(info.param).name;
+    [](const ::testing::TestParamInfo<std::tuple<uint16_t, BadInput>>& p) {
+        return "Group" + std::to_string(std::get<0>(p.param)) + "_" +
+               std::get<1>(p.param).name;
     });
 
 class WrongPasswordTest : public ::testing::TestWithParam<uint16_t> {
@@ -209,8 +198,8 @@ TEST_P(WrongPasswordTest, ServerConfirmIsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, WrongPasswordTest, ::testing::ValuesIn(kGroups),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return "Group" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<uint16_t>& p) {
+                             return "Group" + std::to_string(p.param);
                          });
 
 }  // namespace

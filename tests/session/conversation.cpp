@@ -219,7 +219,9 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
 ::testing::AssertionResult Conversation::Exchange(
     const Bytes& request, const char* what, bool (Authenticator::*take)(std::span<const uint8_t>))
 {
-    const Step step = host.Deliver(request);
+    Bytes delivered = request;
+    delivered.resize(request.size() + trailingJunk, 0x5A);
+    const Step step = host.Deliver(delivered);
     if (::testing::AssertionResult sent = Sent(step); !sent) {
         return ::testing::AssertionFailure() << what << " request: " << sent.message();
     }
@@ -269,11 +271,6 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
     if (::testing::AssertionResult keys = MppeAttributesCarry(step.attributes, auth.Keys().msk);
         !keys) {
         return keys;
-    }
-    if (step.output.fSaveUserData != TRUE || step.userData.size() != 792) {
-        return ::testing::AssertionFailure()
-               << "EAP-Success: expected a 792-byte record to save, got fSaveUserData "
-               << step.output.fSaveUserData << " with " << step.userData.size() << " bytes";
     }
     return ::testing::AssertionSuccess();
 }
@@ -351,7 +348,7 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult AllocationsReleased(const std::string& text)
+::testing::AssertionResult AllocationsReleased(const std::string& text, bool requireSome)
 {
     static const std::regex allocated(R"(\+\+\+(\S+) :: Allocated (\d+) bytes at ([0-9A-F]{8}))");
     static const std::regex released(R"(---(\S+) :: Free ([0-9A-F]{8}) at)");
@@ -381,7 +378,7 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
             }
         }
     }
-    if (allocations == 0) {
+    if (allocations == 0 && requireSome) {
         return ::testing::AssertionFailure() << "no allocation lines at all in the trace";
     }
     if (!live.empty()) {
@@ -411,8 +408,12 @@ std::string FindSecret(const std::string& text, std::span<const uint8_t> secret,
             const std::string joined = Hex(part, upper);
             std::string spaced, reversed;
             for (size_t j = 0; j < part.size(); ++j) {
-                spaced += (j > 0 ? " " : "") + Hex(part.subspan(j, 1), upper);
-                reversed += " " + Hex(part.subspan(part.size() - 1 - j, 1), upper);
+                if (j > 0) {
+                    spaced.push_back(' ');
+                }
+                spaced.append(Hex(part.subspan(j, 1), upper));
+                reversed.push_back(' ');
+                reversed.append(Hex(part.subspan(part.size() - 1 - j, 1), upper));
             }
             for (const std::string& form : {joined, spaced, reversed}) {
                 if (text.find(form) != std::string::npos) {

@@ -73,7 +73,7 @@ public:
     ::testing::AssertionResult Id(uint8_t code = kCodeRequest);
     ::testing::AssertionResult Commit(uint8_t code = kCodeRequest);
     ::testing::AssertionResult Confirm(uint8_t code = kCodeRequest);
-    // EAP-Success after the Confirm exchange: Done, 0, the attributes and the record.
+    // EAP-Success after the Confirm exchange: Done, 0 and the MPPE attributes.
     ::testing::AssertionResult Succeed(Step* step = nullptr);
     // Opens and runs the exchanges until the library is in `state`.
     ::testing::AssertionResult Reach(uint32_t state);
@@ -85,6 +85,8 @@ public:
     AuthenticatorConfig config;
     Authenticator auth;
     TestHost host;
+    // Bytes of junk delivered after each request, outside its Length.
+    size_t trailingJunk = 0;
 
 private:
     ::testing::AssertionResult Exchange(const Bytes& request, const char* what,
@@ -98,7 +100,8 @@ private:
 
 // Checks the allocation trace lines of text: every "+++... Allocated N bytes at ADDR" has a
 // later "---... Free ADDR" and every Free of a non-zero address had an allocation before it.
-::testing::AssertionResult AllocationsReleased(const std::string& text);
+// Unless told otherwise, a text without any allocation line fails too (nothing was traced).
+::testing::AssertionResult AllocationsReleased(const std::string& text, bool requireSome = true);
 
 // Where in text the secret appears: plain, and as hex in upper and lower case, contiguous,
 // byte-separated by spaces, and in the reversed order of the debugger's dump lines; any run

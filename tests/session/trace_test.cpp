@@ -183,8 +183,8 @@ TEST_P(SecretsTest, NoPasswordOrKeyInEitherSink)
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, SecretsTest, ::testing::ValuesIn(kGroups),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return "Group" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<uint16_t>& p) {
+                             return "Group" + std::to_string(p.param);
                          });
 
 // A normal session of every group releases every block it allocated, by the trace lines.
@@ -207,8 +207,8 @@ TEST_P(ReleaseTest, EveryAllocationLineHasItsRelease)
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, ReleaseTest, ::testing::ValuesIn(kGroups),
-                         [](const ::testing::TestParamInfo<uint16_t>& info) {
-                             return "Group" + std::to_string(info.param);
+                         [](const ::testing::TestParamInfo<uint16_t>& p) {
+                             return "Group" + std::to_string(p.param);
                          });
 
 }  // namespace

@@ -1,0 +1,230 @@
+// Allocation failures during whole authentications, with the method's core linked in so that
+// the seam's local allocator and the cryptographic heap can be told to fail at a chosen call.
+// The failure position is swept over every allocation a full session makes. Whatever fails,
+// the library must refuse the packet at hand (or fail RasEapBegin) without losing track of
+// anything: the same request again then goes through, and by the end of RasEapEnd every block
+// is back, by the allocators' own counts and by the trace's allocation and release lines.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "crypto/common.h"
+#include "host/entry_points.h"
+#include "platform/format.h"
+#include "platform/platform.h"
+#include "tests/session/conversation.h"
+
+namespace session {
+namespace {
+
+// Everything the library sends to the trace service, formatted as the service would.
+std::string g_traced;
+
+uint32_t CaptureRegister(const char*) { return 1; }
+
+void CaptureLine(uint32_t, uint32_t, const char* format, va_list args)
+{
+    char line[1024];
+    Format_VPrint(line, sizeof line, format, args);
+    g_traced += line;
+    g_traced += '\n';
+}
+
+void CaptureDump(uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t, bool, const char*) {}
+void DiscardDebugOutput(const char*) {}
+void DiscardDebugOutputWide(const PlatformWChar*) {}
+
+class CaptureEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        PrepareProcessEnvironment();
+        SetTraceSwitches(0, 0);
+        PlatformHooks& hooks = Platform_Hooks();
+        hooks.traceRegister = CaptureRegister;
+        hooks.traceVprintf = CaptureLine;
+        hooks.traceDump = CaptureDump;
+        hooks.debugOutput = DiscardDebugOutput;
+        hooks.debugOutputWide = DiscardDebugOutputWide;
+    }
+};
+
+const ::testing::Environment* const g_environment =
+    ::testing::AddGlobalTestEnvironment(new CaptureEnvironment);
+
+MethodEntryPoints Linked()
+{
+    return MethodEntryPoints{&RasEapGetInfo, &RasEapFreeMemory};
+}
+
+enum class Allocator { Local, Heap };
+
+void PrintTo(Allocator a, std::ostream* os) { *os << (a == Allocator::Local ? "local" : "heap"); }
+
+void Arm(Allocator which, int64_t count)
+{
+    if (which == Allocator::Local) {
+        Platform_FailLocalAllocAfter(count);
+    } else {
+        Heap_FailAfter(count);
+    }
+}
+
+uint64_t Allocations(Allocator which)
+{
+    return which == Allocator::Local ? Platform_LocalAllocCount() : Heap_AllocationCount();
+}
+
+AuthenticatorConfig FixedConfig(uint16_t group)
+{
+    AuthenticatorConfig config;
+    config.group = group;
+    config.peerIdentity = "faulty";
+    config.password = "every allocation may fail";
+    config.token = std::array<uint8_t, 4>{0xC0, 0xFF, 0xEE, 0x01};
+    return config;
+}
+
+// What one session under an armed allocator came to: how many packets (or RasEapBegin) were
+// refused, and the first thing that went wrong, if anything.
+struct SessionReport {
+    int refusals = 0;
+    std::string problem;
+
+    void Note(const ::testing::AssertionResult& check, const std::string& where)
+    {
+        if (!check && problem.empty()) {
+            problem = where + ": " + check.message();
+        }
+    }
+};
+
+// Delivers the request that `build` makes; when it is refused, builds and delivers it once more
+// (the armed failure happens once, so the second attempt must go through).
+template <typename Build>
+Step DeliverWithRetry(Conversation& c, Build build, SessionReport& report, const char* what)
+{
+    Step step = c.Deliver(build());
+    if (step.result == ERROR_PPP_INVALID_PACKET) {
+        report.Note(Refused(step), std::string(what) + " refused");
+        ++report.refusals;
+        step = c.Deliver(build());
+    }
+    report.Note(Sent(step), what);
+    return step;
+}
+
+::testing::AssertionResult Check(bool ok, const std::string& message)
+{
+    return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << message;
+}
+
+// One authentication with the allocator armed to fail after `position` allocations (negative:
+// never).
+SessionReport RunSession(uint16_t group, Allocator which, int64_t position)
+{
+    SessionReport report;
+    const int64_t localBefore = Platform_LocalLiveCount();
+    const int64_t heapBefore = Heap_LiveCount();
+    g_traced.clear();
+    bool begun = false;
+    {
+        Conversation c(FixedConfig(group), Linked(), 0x5EED);
+        Arm(which, position);
+        report.Note(Check(c.host.Start() == NO_ERROR, "failed"), "RasEapGetInfo/RasEapInitialize");
+        const DWORD status = c.host.Begin(Utf16(c.config.peerIdentity), Utf16(c.config.password));
+        begun = status == NO_ERROR;
+        if (!begun) {
+            report.Note(Check(status == ERROR_NOT_ENOUGH_MEMORY && !c.host.HasSession(),
+                              "returned " + std::to_string(status)),
+                        "RasEapBegin");
+            ++report.refusals;
+        } else {
+            const Step id = DeliverWithRetry(c, [&] { return c.auth.IdRequest(); }, report, "ID");
+            report.Note(Check(c.auth.TakeIdResponse(id.sent), c.auth.LastError()), "ID response");
+            const Step commit =
+                DeliverWithRetry(c, [&] { return c.auth.CommitRequest(); }, report, "Commit");
+            report.Note(Check(c.auth.TakeCommitResponse(commit.sent), c.auth.LastError()),
+                        "Commit response");
+            const Step confirm =
+                DeliverWithRetry(c, [&] { return c.auth.ConfirmRequest(); }, report, "Confirm");
+            report.Note(Check(c.auth.TakeConfirmResponse(confirm.sent), c.auth.LastError()),
+                        "Confirm response");
+
+            // EAP-Success still succeeds; without keys when the attributes could not be built,
+            // with the allocator's status when the credentials record could not.
+            const Step success = c.Deliver(c.auth.Success());
+            report.Note(Check(success.output.Action == EAPACTION_Done &&
+                                  success.output.dwAuthResultCode == NO_ERROR &&
+                                  (success.result == NO_ERROR ||
+                                   success.result == ERROR_NOT_ENOUGH_MEMORY),
+                              "Action " + std::to_string(success.output.Action) + ", result " +
+                                  std::to_string(success.output.dwAuthResultCode) + ", returned " +
+                                  std::to_string(success.result)),
+                        "EAP-Success");
+            if (!success.attributes.empty()) {
+                report.Note(MppeAttributesCarry(success.attributes, c.auth.Keys().msk),
+                            "EAP-Success");
+            }
+            report.Note(Check(c.host.End() == NO_ERROR, "failed"), "RasEapEnd");
+        }
+        Arm(which, -1);
+    }
+    report.Note(Check(Platform_LocalLiveCount() == localBefore,
+                      std::to_string(Platform_LocalLiveCount() - localBefore) + " left"),
+                "local blocks");
+    report.Note(Check(Heap_LiveCount() == heapBefore,
+                      std::to_string(Heap_LiveCount() - heapBefore) + " left"),
+                "heap blocks");
+    report.Note(AllocationsReleased(g_traced, begun), "trace lines");
+    if (!report.problem.empty() && std::getenv("EAPPWD_SHOW_TRACE") != nullptr) {
+        std::printf("%s", g_traced.c_str());
+    }
+    return report;
+}
+
+using SweepParam = std::tuple<uint16_t, Allocator>;
+
+class AllocationFailureTest : public ::testing::TestWithParam<SweepParam> {};
+
+TEST_P(AllocationFailureTest, EveryPositionOfAFullSession)
+{
+    const auto [group, which] = GetParam();
+    // A clean run first: how many allocations a whole session makes.
+    const uint64_t start = Allocations(which);
+    const SessionReport clean = RunSession(group, which, -1);
+    ASSERT_EQ(clean.problem, "");
+    ASSERT_EQ(clean.refusals, 0);
+    const uint64_t total = Allocations(which) - start;
+    ASSERT_GT(total, 0u);
+    std::printf("group %u: %u %s allocations per session\n", unsigned{group},
+                static_cast<uint32_t>(total), which == Allocator::Local ? "local" : "heap");
+
+    int refusedRuns = 0;
+    std::string failures;
+    for (uint64_t position = 0; position < total; ++position) {
+        const SessionReport report = RunSession(group, which, static_cast<int64_t>(position));
+        refusedRuns += report.refusals > 0 ? 1 : 0;
+        if (!report.problem.empty()) {
+            failures += "\n  allocation " + std::to_string(position + 1) + " of " +
+                        std::to_string(total) + " fails -> " + report.problem;
+        }
+    }
+    EXPECT_EQ(failures, "");
+    // A failure that is noticed is refused somewhere; that none ever was would mean the
+    // allocator was never armed.
+    EXPECT_GT(refusedRuns, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sweep, AllocationFailureTest,
+    ::testing::Combine(::testing::ValuesIn(kGroups),
+                       ::testing::Values(Allocator::Local, Allocator::Heap)),
+    [](const ::testing::TestParamInfo<SweepParam>& p) {
+        return "Group" + std::to_string(std::get<0>(p.param)) +
+               (std::get<1>(p.param) == Allocator::Local ? "_Local" : "_Heap");
+    });
+
+}  // namespace
+}  // namespace session
