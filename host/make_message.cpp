@@ -195,8 +195,10 @@ bool HandleSuccess(EAPCB* pwb, PPP_EAP_OUTPUT* output, uint32_t* status)
     if (pwb->dwState != PWDSTATE_Done)
         return false;
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: Authentication succeeded");
-    EapUtilAuthAttributeArrayFree(pwb->pUserAttributes);
-    pwb->pUserAttributes = nullptr;
+    if (pwb->pUserAttributes != nullptr) {
+        EapUtilAuthAttributeArrayFree(pwb->pUserAttributes);
+        pwb->pUserAttributes = nullptr;
+    }
     const uint8_t* msk = pwb->exchange.abMsk;
     if (BuildMppeKeyAttributes(msk, msk + MPPE_KEY_LENGTH, &pwb->pUserAttributes) != NO_ERROR) {
         TracePrint(TRACE_ERROR, "RasEapMakeMessage :: failed to create MPPE attributes");
