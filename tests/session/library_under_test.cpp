@@ -7,6 +7,12 @@ namespace session {
 MethodEntryPoints LibraryUnderTest()
 {
     PrepareProcessEnvironment();
+    static const bool switchesWritten = [] {
+        // The key exists before the library's first line, which its loading already writes.
+        SetTraceSwitches(0, 0);
+        return true;
+    }();
+    static_cast<void>(switchesWritten);
     const char* env = std::getenv("EAPPWD_LIBRARY");
     const std::string path = env != nullptr && *env != '\0' ? env : EAPPWD_LIBRARY_PATH;
     std::string error;
