@@ -8,7 +8,8 @@
 #
 # To keep the run short, the bad-input table and the allocation-failure sweeps run in P-256 and
 # P-521 (the widest field, the only one with a shifted candidate) only; the ordinary test runs
-# cover all four groups.
+# cover all four groups. The sweep through the shared library's own failure variable runs its
+# sessions in child processes, which valgrind would not watch; it is left out here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/release}
@@ -42,7 +43,7 @@ run() {
   fi
 }
 run session_tests "$session/session_tests" --gtest_brief=1 \
-  --gtest_filter='-Inputs/BadInputTest.*Group20_*:Inputs/BadInputTest.*Group25_*'
+  --gtest_filter='-Inputs/BadInputTest.*Group20_*:Inputs/BadInputTest.*Group25_*:*SharedLibraryAllocationFailure*'
 run session_method_tests "$session/session_method_tests" --gtest_brief=1 \
   --gtest_filter='*Group19*:*Group21*:Inputs/ElementTableTest.*'
 exit $status
