@@ -74,6 +74,8 @@ const BadInput kBadInputs[] = {
          return IdWith(a, [](IdRequestOptions& o) { o.groupBytes = {{0x00, 24}}; });
      }},
     // ID request shorter than its fixed fields (Length below 15).
+    {"IdLengthInsideHeader", kStateId,  // Length 2, the four header bytes delivered
+     [](Authenticator& a) { return Built{WithLength(a.IdRequest(), 2, 4), 4}; }},
     {"IdLength4", kStateId, [](Authenticator& a) { return Cut(a.IdRequest(), 4); }},
     {"IdLength5", kStateId, [](Authenticator& a) { return Cut(a.IdRequest(), 5); }},
     {"IdLength6", kStateId, [](Authenticator& a) { return Cut(a.IdRequest(), 6); }},
@@ -100,6 +102,8 @@ const BadInput kBadInputs[] = {
     {"ElementMakesKInfinite", kStateCommit,
      [](Authenticator& a) { return Whole(a.BadCommitRequest(BadCommit::KAtInfinity)); }},
     // Commit request shorter than 6 + 3n.
+    {"CommitLengthZero", kStateCommit,
+     [](Authenticator& a) { return Built{WithLength(a.CommitRequest(), 0, 4), 4}; }},
     {"CommitLength4", kStateCommit, [](Authenticator& a) { return Cut(a.CommitRequest(), 4); }},
     {"CommitLength6", kStateCommit, [](Authenticator& a) { return Cut(a.CommitRequest(), 6); }},
     {"CommitWithoutScalar", kStateCommit,
