@@ -107,6 +107,24 @@ TEST_P(GroupAuthenticationTest, NothingBeyondLengthIsRead)
     ASSERT_TRUE(c.Succeed());
 }
 
+// The session state alone says what a request carries: its Type byte, the L and M flags and
+// the exchange number of the EAP-pwd header, and the ID request's Prep are not examined.
+TEST_P(GroupAuthenticationTest, HeaderBytesAndPrepAreNotExamined)
+{
+    AuthenticatorConfig config;
+    config.group = GetParam();
+    config.peerIdentity = "frank";
+    config.password = "what the state expects";
+    config.idRequest.prep = 1;
+    Conversation c(config, entry, SeedForThisTest());
+    c.editRequest = [](Bytes& request) {
+        request[4] = 0;                                           // Type
+        request[5] = static_cast<uint8_t>(0xC0 | (request[5] % 3 + 1));  // L, M, another exchange
+    };
+    ASSERT_TRUE(c.Reach(kStateDone));
+    ASSERT_TRUE(c.Succeed());
+}
+
 INSTANTIATE_TEST_SUITE_P(Groups, GroupAuthenticationTest, ::testing::ValuesIn(kGroups),
                          [](const ::testing::TestParamInfo<uint16_t>& p) {
                              return "Group" + std::to_string(p.param);

@@ -220,6 +220,9 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
     const Bytes& request, const char* what, bool (Authenticator::*take)(std::span<const uint8_t>))
 {
     Bytes delivered = request;
+    if (editRequest != nullptr) {
+        editRequest(delivered);
+    }
     delivered.resize(request.size() + trailingJunk, 0x5A);
     const Step step = host.Deliver(delivered);
     if (::testing::AssertionResult sent = Sent(step); !sent) {

@@ -87,6 +87,8 @@ public:
     TestHost host;
     // Bytes of junk delivered after each request, outside its Length.
     size_t trailingJunk = 0;
+    // Applied to each request of the exchange steps before it is delivered.
+    void (*editRequest)(Bytes& request) = nullptr;
 
 private:
     ::testing::AssertionResult Exchange(const Bytes& request, const char* what,
