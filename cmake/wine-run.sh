@@ -88,7 +88,7 @@ create_prefix() {
         "$wine" wineboot -i &&
         "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f &&
         "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f &&
-        # Wait for this server to end: it writes the registry to the prefix as it goes.
+        # Wait for this server to end: it writes the registry into the prefix when it does.
         "$wineserver" -w
     } </dev/null >"$log" 2>&1 9>&-; then
         echo "wine-run: could not create the Wine prefix $prefix:" >&2
