@@ -408,10 +408,10 @@ TEST_P(EcTest, IsOnCurveMatchesTheEquation)
         }
         default: x = rng.ModOperand(R().pw); y = rng.ModOperand(R().pw); break;
         }
-        SCOPED_TRACE("(" + Hex(x) + ", " + Hex(y) + ")");
         const bool want = onCurve(x, y);
         on += want ? 1 : 0;
-        ASSERT_EQ(Ec_IsOnCurve(C(), x.data(), y.data()), want ? 0 : ERR_POINT_NOT_ON_CURVE);
+        ASSERT_EQ(Ec_IsOnCurve(C(), x.data(), y.data()), want ? 0 : ERR_POINT_NOT_ON_CURVE)
+            << "x = " << Hex(x) << ", y = " << Hex(y);
     }
     EXPECT_GE(on, 150);
     EXPECT_EQ(Heap_LiveCount(), live);

@@ -179,6 +179,100 @@ TEST_P(FieldTest, ReduceAnyValueBelowTwiceTheBitLength)
     }
 }
 
+// The terms of the reductions built from 32-bit halves (FIPS 186-3, D.2.2 to D.2.4) other than
+// T, each written most significant half first as the standard prints it (-1 is a zero half);
+// a term that the sum doubles is listed twice. They are all made of the upper halves of the
+// input, T of the lower ones.
+struct HalvesLayout {
+    int field;
+    int32_t halves;  // of T: 7, 8 or 12
+    std::vector<std::vector<int32_t>> added, subtracted;
+};
+const HalvesLayout kLayouts[] = {
+    {FIELD_P224, 7,
+     {{10, 9, 8, 7, -1, -1, -1}, {-1, 13, 12, 11, -1, -1, -1}},
+     {{13, 12, 11, 10, 9, 8, 7}, {-1, -1, -1, -1, 13, 12, 11}}},
+    {FIELD_P256, 8,
+     {{15, 14, 13, 12, 11, -1, -1, -1}, {15, 14, 13, 12, 11, -1, -1, -1}, {-1, 15, 14, 13, 12, -1, -1, -1},
+      {-1, 15, 14, 13, 12, -1, -1, -1}, {15, 14, -1, -1, -1, 10, 9, 8}, {8, 13, 15, 14, 13, 11, 10, 9}},
+     {{10, 8, -1, -1, -1, 13, 12, 11}, {11, 9, -1, -1, 15, 14, 13, 12}, {12, -1, 10, 9, 8, 15, 14, 13},
+      {13, -1, 11, 10, 9, -1, 15, 14}}},
+    {FIELD_P384, 12,
+     {{-1, -1, -1, -1, -1, 23, 22, 21, -1, -1, -1, -1},
+      {-1, -1, -1, -1, -1, 23, 22, 21, -1, -1, -1, -1},
+      {23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12},
+      {20, 19, 18, 17, 16, 15, 14, 13, 12, 23, 22, 21},
+      {19, 18, 17, 16, 15, 14, 13, 12, 20, -1, 23, -1},
+      {-1, -1, -1, -1, 23, 22, 21, 20, -1, -1, -1, -1},
+      {-1, -1, -1, -1, -1, -1, 23, 22, 21, -1, -1, 20}},
+     {{22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 23},
+      {-1, -1, -1, -1, -1, -1, -1, 23, 22, 21, 20, -1},
+      {-1, -1, -1, -1, -1, -1, -1, 23, 23, -1, -1, -1}}},
+};
+
+Bn TermValue(const std::vector<int32_t>& layout, const std::vector<uint32_t>& c)
+{
+    Bn v = NewBn();
+    for (int32_t h : layout) {
+        ossl::Must(BN_lshift(v.get(), v.get(), 32));
+        if (h >= 0)
+            ossl::Must(BN_add_word(v.get(), c[static_cast<size_t>(h)]));
+    }
+    return v;
+}
+
+// Inputs whose first subtracted term exceeds the running value by more than p, so that p is
+// added back more than once. The upper halves are mostly all ones, which makes the subtracted
+// terms large; the lower halves (T) are then chosen so that T and the added terms sum to a
+// small s modulo p, which is the running value the first subtraction meets. Products of
+// elements made of such halves reach this for P-256 only; these inputs reach it for P-224 and
+// P-384 as well.
+TEST(FieldReductionTerms, SubtractionsNeedingSeveralCorrections)
+{
+    EAPPWD_SEEDED_RNG(rng);
+    auto ctx = ossl::NewCtx();
+    for (const HalvesLayout& layout : kLayouts) {
+        const auto& ref = ossl::Reference(layout.field);
+        const PrimeField* f = &PrimeFields[layout.field];
+        SCOPED_TRACE(ref.name);
+        int reached = 0;
+        for (int iter = 0; iter < 500; ++iter) {
+            std::vector<uint32_t> c(static_cast<size_t>(2 * layout.halves), 0);
+            for (int32_t h = layout.halves; h < 2 * layout.halves; ++h)
+                c[static_cast<size_t>(h)] = rng.Chance(8) ? static_cast<uint32_t>(rng.Next()) : 0xFFFFFFFFu;
+            Bn added = NewBn();
+            for (const auto& term : layout.added)
+                ossl::Must(BN_add(added.get(), added.get(), TermValue(term, c).get()));
+            Bn small = ossl::WordBn(iter % 4 == 0 ? static_cast<uint64_t>(iter % 3) : rng.Next() >> rng.Below(64));
+            Bn low = NewBn();
+            ossl::Must(BN_mod_sub(low.get(), small.get(), added.get(), ref.p.get(), ctx.get()));
+            // The lower halves are those of low, least significant first.
+            std::vector<uint8_t> lowBytes(static_cast<size_t>(4 * layout.halves));
+            ossl::Must(BN_bn2lebinpad(low.get(), lowBytes.data(), static_cast<int>(lowBytes.size())) > 0 ? 1 : 0);
+            for (int32_t h = 0; h < layout.halves; ++h)
+                for (int32_t k = 0; k < 4; ++k)
+                    c[static_cast<size_t>(h)] |= static_cast<uint32_t>(lowBytes[static_cast<size_t>(4 * h + k)]) << (8 * k);
+            Words wide(2 * ref.n, 0);
+            for (size_t h = 0; h < c.size(); ++h)
+                wide[h / 2] |= static_cast<uint64_t>(c[h]) << (32 * (h % 2));
+
+            Bn limit = NewBn();
+            ossl::Must(BN_add(limit.get(), ref.p.get(), small.get()));
+            if (BN_cmp(TermValue(layout.subtracted[0], c).get(), limit.get()) > 0)
+                ++reached;
+            Words out(ref.n + 1, kSentinel);
+            Words in = wide;
+            f->reduce(in.data(), out.data(), f);
+            ASSERT_EQ(in, wide);
+            ASSERT_EQ(out[ref.n], kSentinel);
+            out.resize(ref.n);
+            const Words want = FromBn(ossl::Mod(ToBn(wide).get(), ref.p.get(), ctx.get()).get(), ref.n);
+            ASSERT_TRUE(ossl::FieldValueIs(out, want, ref.pw)) << "reducing " << Hex(wide);
+        }
+        EXPECT_GT(reached, 100) << "inputs whose first subtraction needs several corrections";
+    }
+}
+
 // 0 -> 0, p * 1 -> p, (p - 1)^2 -> 1, 1 * 1 -> 1, exactly, through the descriptor's entry.
 TEST_P(FieldTest, ReductionEdgeProducts)
 {
