@@ -20,4 +20,7 @@ uint32_t PlatformBackend_ProtectData(const uint8_t* data, uint32_t length, uint8
                                      uint32_t* blobLength);
 uint32_t PlatformBackend_UnprotectData(const uint8_t* blob, uint32_t blobLength, uint8_t** data,
                                        uint32_t* length);
-
+intptr_t PlatformBackend_DialogBox(const PlatformDialogTemplate* dialog, PlatformModule resources,
+                                   PlatformWindow parent, PlatformDialogProc proc, intptr_t param);
+bool PlatformBackend_WindowRect(PlatformWindow window, PlatformRect* rect);
+bool PlatformBackend_MoveWindow(PlatformWindow window, int32_t x, int32_t y);

@@ -234,6 +234,116 @@ uint32_t Platform_WideToAnsi(const PlatformWChar* source, char* destination, uin
                                               uint8_t** data, uint32_t* length);
 
 // ---------------------------------------------------------------------------------------------
+// Modal dialogs and window geometry
+//
+// A dialog runs modally and is driven by its dialog procedure, which both builds send the same
+// messages: PLATFORM_WM_INITDIALOG with the creation parameter as the second parameter (the
+// procedure returns whether the system should set the keyboard focus), then one
+// PLATFORM_WM_COMMAND per button pressed (the control id in the low 16 bits of the first
+// parameter, the notification code 0 above them, the control's window as the second
+// parameter) until the procedure ends the dialog with Platform_EndDialog. A procedure returns
+// non-zero for a message it handled.
+//
+// Windows: DialogBoxParamW with the template of the description's id from the resource
+// module. Natively a small dialog manager builds the dialog from the description itself: one
+// window per control, each holding its text, and the terminal as the screen (each edit control
+// is prompted for in template order, a password control without echo, then the buttons are
+// offered). $EAPPWD_DIALOG_TERMINAL names the terminal device (default /dev/tty); a dialog that
+// finds none does not open. A test can take the user's place in both builds with the
+// dialogUser hook.
+
+#if defined(_WIN32)
+#define PLATFORM_CALLBACK __stdcall
+#else
+#define PLATFORM_CALLBACK
+#endif
+
+// Windows' HWND; natively the dialog manager's window records.
+struct HWND__;
+using PlatformWindow = HWND__*;
+
+// A dialog procedure: window, message, first parameter, second parameter. Its type is the
+// Windows DLGPROC, so Windows gets it unchanged.
+using PlatformDialogProc = intptr_t(PLATFORM_CALLBACK*)(PlatformWindow window, uint32_t message,
+                                                         uintptr_t wParam, intptr_t lParam);
+
+inline constexpr uint32_t PLATFORM_WM_INITDIALOG = 0x0110;
+inline constexpr uint32_t PLATFORM_WM_COMMAND = 0x0111;
+inline constexpr int32_t PLATFORM_IDOK = 1;
+inline constexpr int32_t PLATFORM_IDCANCEL = 2;
+// The id of controls the program never addresses (labels, pictures, lines): Windows' IDC_STATIC.
+inline constexpr int32_t PLATFORM_IDC_STATIC = -1;
+// DialogBox's answer when the dialog could not be shown.
+inline constexpr intptr_t PLATFORM_DIALOG_FAILED = -1;
+// The last error of a dialog that cannot be shown for want of a screen (no display under
+// Wine, no terminal natively): ERROR_INVALID_WINDOW_HANDLE.
+inline constexpr uint32_t PLATFORM_ERROR_NO_SCREEN = 1400;
+
+enum class PlatformControlKind : uint32_t {
+    PushButton,     // a button; its press is a PLATFORM_WM_COMMAND
+    DefaultButton,  // the button that Enter presses
+    Edit,           // a line of text the user types
+    PasswordEdit,   // the same, its characters hidden
+    Label,          // text
+    Picture,        // a bitmap resource
+    Line,           // an etched separator
+    CheckBox,       // an automatic check box
+};
+
+// One control of a dialog template, in template (and tab) order. Positions and sizes are in
+// dialog units, as in the resource script.
+struct PlatformDialogControl {
+    int32_t id;               // PLATFORM_IDC_STATIC for controls that are never addressed
+    PlatformControlKind kind;
+    const PlatformWChar* text;  // null for none
+    uint32_t picture;         // the bitmap's resource id (Picture only)
+    int16_t x, y, width, height;
+    bool disabled;
+};
+
+// A dialog template: the resource id that Windows loads, and the description that the native
+// dialog manager builds the dialog from (the resource script holds the same).
+struct PlatformDialogTemplate {
+    uint32_t id;
+    const PlatformWChar* caption;
+    int16_t width, height;
+    const PlatformDialogControl* controls;
+    uint32_t controlCount;
+};
+
+// A window rectangle in screen pixels; right and bottom lie just outside.
+struct PlatformRect {
+    int32_t left, top, right, bottom;
+};
+
+// Runs the dialog modally: template `dialog` from the module `resources`, owner `parent` (may
+// be null), procedure `proc`, creation parameter `param`. Returns the result the procedure
+// gave Platform_EndDialog, or PLATFORM_DIALOG_FAILED with the last error set when the dialog
+// cannot be shown.
+intptr_t Platform_DialogBox(const PlatformDialogTemplate* dialog, PlatformModule resources,
+                            PlatformWindow parent, PlatformDialogProc proc, intptr_t param);
+// Ends a modal dialog with result, once the procedure returns. False for a window that is no
+// dialog.
+bool Platform_EndDialog(PlatformWindow dialog, intptr_t result);
+// The control of the dialog with id, or null.
+PlatformWindow Platform_DialogItem(PlatformWindow dialog, int32_t id);
+// The window's text (an edit control: what the user typed) into buffer, capacity >= 1 code
+// units: at most capacity - 1 of them and a terminator, a longer text cut there. Returns the
+// length copied; 0 (buffer empty) for no text or no window.
+uint32_t Platform_GetWindowText(PlatformWindow window, PlatformWChar* buffer, uint32_t capacity);
+// Replaces the window's text. False for no window.
+bool Platform_SetWindowText(PlatformWindow window, const PlatformWChar* text);
+// The dialog's user slot (DWLP_USER), a pointer-sized value, 0 until set.
+void Platform_SetDialogUserData(PlatformWindow dialog, intptr_t value);
+intptr_t Platform_DialogUserData(PlatformWindow dialog);
+// The desktop window: its rectangle is the screen's.
+PlatformWindow Platform_DesktopWindow();
+// The window's rectangle in screen pixels. False (rect untouched) for no window.
+bool Platform_WindowRect(PlatformWindow window, PlatformRect* rect);
+// Moves the window's top left corner to (x, y), keeping its size and z-order.
+bool Platform_MoveWindow(PlatformWindow window, int32_t x, int32_t y);
+
+// ---------------------------------------------------------------------------------------------
 // Hooks for tests. Each hook, while set, is called instead of the real service.
 //
 // For a library loaded as a shared object, whose hooks a test cannot reach, the native backend
@@ -258,7 +368,19 @@ struct PlatformHooks {
                             uint32_t* blobLength);
     uint32_t (*unprotectData)(const uint8_t* blob, uint32_t blobLength, uint8_t** data,
                               uint32_t* length);
+    intptr_t (*dialogBox)(const PlatformDialogTemplate* dialog, PlatformModule resources,
+                          PlatformWindow parent, PlatformDialogProc proc, intptr_t param);
+    bool (*windowRect)(PlatformWindow window, PlatformRect* rect);
+    bool (*moveWindow)(PlatformWindow window, int32_t x, int32_t y);
+    // Not a service but the person in front of a dialog that is shown: called once the dialog
+    // is up (round 0) and again after each press that leaves it open, it may type into the
+    // edit controls (Platform_SetWindowText on Platform_DialogItem) and returns the id of the
+    // control to press. A dialog still open after PLATFORM_DIALOG_ROUNDS presses is ended with
+    // PLATFORM_DIALOG_FAILED and the last error ERROR_TIMEOUT (1460).
+    int32_t (*dialogUser)(PlatformWindow dialog, uint32_t templateId, uint32_t round);
 };
+
+inline constexpr uint32_t PLATFORM_DIALOG_ROUNDS = 16;
 
 // The hooks in force; all members null means every service is the real one.
 PlatformHooks& Platform_Hooks();
