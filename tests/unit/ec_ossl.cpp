@@ -354,6 +354,7 @@ TEST_P(EcTest, RecoverPointMatchesDecompression)
                 if (zs == 0) {
                     EXPECT_EQ(Hex(px), Hex(R().pw));
                     EXPECT_EQ(Hex(py), Hex(zy));
+                    EXPECT_EQ(Ec_IsOnCurve(C(), px.data(), py.data()), 0) << "(p, y)";
                 }
             }
         }

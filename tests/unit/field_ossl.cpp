@@ -702,7 +702,7 @@ TEST_P(SquareRootTest, SquaresGiveARootAndNonSquaresTheRootOfMinusA)
     EXPECT_EQ(Heap_LiveCount(), live);
 }
 
-// 0, 1, 4 and 9 have written-out roots; p - 1 is a non-square whose "root" squares to 1.
+// 0, 1, 4, 9 and p have written-out roots; p - 1 is a non-square whose "root" squares to 1.
 TEST_P(SquareRootTest, SmallValues)
 {
     const Words& p = R().pw;
@@ -718,6 +718,8 @@ TEST_P(SquareRootTest, SmallValues)
     EXPECT_EQ(Hex(Root(small(1))), Hex(small(1)));
     EXPECT_EQ(Hex(Root(small(4))), Hex(small(2)));
     EXPECT_EQ(Hex(Root(small(9))), Hex(threeIsRoot ? small(3) : pMinus3));
+    // p, the second form of zero, has the root zero in either form.
+    EXPECT_TRUE(ossl::FieldValueIs(Root(p), small(0), p));
     auto ctx = ossl::NewCtx();
     const Words out = Root(ossl::Rng::Extreme(p, 4));
     Bn one = ossl::WordBn(1);
