@@ -307,7 +307,8 @@ TEST_P(EcTest, RecoverPointMatchesDecompression)
     EAPPWD_SEEDED_RNG(rng);
     auto ctx = ossl::NewCtx();
     std::vector<Words> xs;
-    for (uint64_t which : {uint64_t{0}, uint64_t{1}, uint64_t{2}, uint64_t{3}, uint64_t{4}})
+    using E = ossl::Rng::Edge;
+    for (E which : {E::kZero, E::kOne, E::kTwo, E::kMinusTwo, E::kMinusOne})
         xs.push_back(ossl::Rng::Extreme(R().pw, which));
     xs.push_back(R().gxw);
     for (int i = 0; i < 60; ++i) {

@@ -20,6 +20,8 @@ using ossl::ToBn;
 using ossl::Words;
 
 constexpr uint64_t kSentinel = 0x5A5A5A5AA5A5A5A5ULL;
+
+Words Edge(const Words& m, ossl::Rng::Edge which) { return ossl::Rng::Extreme(m, which); }
 constexpr uint8_t kByteSentinel = 0xA5;
 
 const FieldReduceFn kReduce[FIELD_COUNT] = {Reduce_P192, Reduce_P224, Reduce_P256, Reduce_P384, Reduce_P521};
@@ -112,10 +114,11 @@ TEST_P(FieldTest, RandomProductsMatchBnMod)
 }
 
 // Elements made of 32-bit halves that are each all zeros or all ones make the terms of the
-// 32-bit reductions (P-224, P-256, P-384) large or zero together, so that a subtraction can
-// take the running value below zero by more than p and needs several corrections. Every pair
-// of such elements (not above p) for the fields of up to four words, a large sample for the
-// others, and every square of them.
+// 32-bit reductions (P-224, P-256, P-384) large or zero together: for P-256 some of their
+// products take the running value below zero by more than p, so that p is added back twice,
+// and for P-224 some need p subtracted twice after an addition. Every pair of such elements
+// (not above p) for the fields of up to four words, a large sample for the others, and every
+// square of them.
 TEST_P(FieldTest, ProductsOfAllOnesAndAllZerosHalves)
 {
     EAPPWD_SEEDED_RNG(rng);
@@ -277,7 +280,7 @@ TEST(FieldReductionTerms, SubtractionsNeedingSeveralCorrections)
 TEST_P(FieldTest, ReductionEdgeProducts)
 {
     const Words& p = R().pw;
-    const Words zero(N(), 0), one = ossl::Rng::Extreme(p, 1), pMinus1 = ossl::Rng::Extreme(p, 4);
+    const Words zero(N(), 0), one = Edge(p, ossl::Rng::kOne), pMinus1 = Edge(p, ossl::Rng::kMinusOne);
     struct Case {
         const char* what;
         const Words& a;
@@ -350,14 +353,14 @@ TEST_P(FieldTest, AddAndSubtractMatchBignum)
         ASSERT_TRUE(ossl::SameWords(r, FromBn(diff.get(), N()))) << where();
     }
     // (p - 1) + 1 is p, which is not zero to Field_CompareZero; 0 - 1 is p - 1.
-    Words r = ossl::Rng::Extreme(p, 4);
-    const Words one = ossl::Rng::Extreme(p, 1);
+    Words r = Edge(p, ossl::Rng::kMinusOne);
+    const Words one = Edge(p, ossl::Rng::kOne);
     ASSERT_EQ(Field_Add(F(), r.data(), one.data()), 0);
     EXPECT_EQ(Hex(r), Hex(p));
     EXPECT_EQ(Field_CompareZero(F(), r.data()), 1);
     r = Words(N(), 0);
     ASSERT_EQ(Field_Subtract(F(), r.data(), one.data()), 0);
-    EXPECT_EQ(Hex(r), Hex(ossl::Rng::Extreme(p, 4)));
+    EXPECT_EQ(Hex(r), Hex(Edge(p, ossl::Rng::kMinusOne)));
 }
 
 // Every operation that checks its pointers refuses each missing one and changes nothing.
@@ -504,7 +507,7 @@ TEST_P(FieldTest, FromBytesLengthEdges)
     padded[len] = static_cast<uint8_t>(padded[len] - 1);
     out.assign(N(), kSentinel);
     ASSERT_EQ(Field_FromBytes(F(), out.data(), padded.data(), static_cast<int32_t>(len + 1)), 0);
-    EXPECT_EQ(Hex(out), Hex(ossl::Rng::Extreme(R().pw, 4)));
+    EXPECT_EQ(Hex(out), Hex(Edge(R().pw, ossl::Rng::kMinusOne)));
 
     // 8n + 1 significant bytes: refused on length, out untouched.
     std::vector<uint8_t> tooLong(capacity + 1, 0);
@@ -721,7 +724,7 @@ TEST_P(SquareRootTest, SmallValues)
     // p, the second form of zero, has the root zero in either form.
     EXPECT_TRUE(ossl::FieldValueIs(Root(p), small(0), p));
     auto ctx = ossl::NewCtx();
-    const Words out = Root(ossl::Rng::Extreme(p, 4));
+    const Words out = Root(Edge(p, ossl::Rng::kMinusOne));
     Bn one = ossl::WordBn(1);
     EXPECT_EQ(BN_cmp(SquareMod(out, ctx.get()).get(), one.get()), 0) << Hex(out);
 }

@@ -223,12 +223,16 @@ public:
         }
     }
 
+    // The values at the edges of [0, m]: 0, 1, 2, m - 2, m - 1, m, (m - 1) / 2 and (m + 1) / 2
+    // (the last two for odd m).
+    enum Edge : uint64_t { kZero, kOne, kTwo, kMinusTwo, kMinusOne, kModulus, kHalfDown, kHalfUp, kEdgeCount };
+
     // An operand of the modular routines, in [0, m]: the extremes (0, 1, 2, m - 2, m - 1, m,
     // (m - 1) / 2, (m + 1) / 2), patterned values not above m, and uniform values.
     Words ModOperand(const Words& m)
     {
         switch (Below(8)) {
-        case 0: return Extreme(m, Below(8));
+        case 0: return Extreme(m, static_cast<Edge>(Below(kEdgeCount)));
         case 1:
         case 2: {
             Words w = Patterned(m.size());
@@ -238,19 +242,20 @@ public:
         }
     }
 
-    static Words Extreme(const Words& m, uint64_t which)
+    static Words Extreme(const Words& m, Edge which)
     {
         Bn bm = ToBn(m);
         Bn v = NewBn();
         switch (which) {
-        case 0: BN_zero(v.get()); break;
-        case 1: Must(BN_one(v.get())); break;
-        case 2: Must(BN_set_word(v.get(), 2)); break;
-        case 3: Must(BN_sub_word(Must(BN_copy(v.get(), bm.get())), 2)); break;
-        case 4: Must(BN_sub_word(Must(BN_copy(v.get(), bm.get())), 1)); break;
-        case 5: Must(BN_copy(v.get(), bm.get())); break;
-        case 6: Must(BN_rshift1(v.get(), bm.get())); break;
-        default: Must(BN_add_word(Must(BN_copy(v.get(), bm.get())), 1)); Must(BN_rshift1(v.get(), v.get())); break;
+        case kZero: BN_zero(v.get()); break;
+        case kOne: Must(BN_one(v.get())); break;
+        case kTwo: Must(BN_set_word(v.get(), 2)); break;
+        case kMinusTwo: Must(BN_sub_word(Must(BN_copy(v.get(), bm.get())), 2)); break;
+        case kMinusOne: Must(BN_sub_word(Must(BN_copy(v.get(), bm.get())), 1)); break;
+        case kModulus: Must(BN_copy(v.get(), bm.get())); break;
+        case kHalfDown: Must(BN_rshift1(v.get(), bm.get())); break;
+        case kHalfUp: Must(BN_add_word(Must(BN_copy(v.get(), bm.get())), 1)); Must(BN_rshift1(v.get(), v.get())); break;
+        default: ADD_FAILURE() << "no such edge value"; break;
         }
         return FromBn(v.get(), m.size());
     }

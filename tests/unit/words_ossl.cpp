@@ -20,6 +20,8 @@ using ossl::Words;
 
 constexpr uint64_t kSentinel = 0x5A5A5A5AA5A5A5A5ULL;
 
+Words Edge(const Words& m, ossl::Rng::Edge which) { return ossl::Rng::Extreme(m, which); }
+
 // ---- Plain routines, by word count -----------------------------------------------------------
 
 class WordsByCount : public ::testing::TestWithParam<uint32_t> {};
@@ -211,7 +213,7 @@ TEST_P(WordsByModulus, ModularResultsKeepTheSecondZero)
 {
     const Words& m = M();
     const auto n = static_cast<int32_t>(m.size());
-    const Words zero(m.size(), 0), one = ossl::Rng::Extreme(m, 1), mMinus1 = ossl::Rng::Extreme(m, 4);
+    const Words zero(m.size(), 0), one = Edge(m, ossl::Rng::kOne), mMinus1 = Edge(m, ossl::Rng::kMinusOne);
     struct Case {
         const char* what;
         const Words& a;
@@ -261,12 +263,13 @@ TEST_P(WordsByModulus, ModInvertKnownInverses)
 {
     const Words& m = M();
     const auto n = static_cast<int32_t>(m.size());
-    const std::pair<uint64_t, uint64_t> cases[] = {{1, 1}, {4, 4}, {2, 7}};  // (a, inverse) as Extreme indices
+    using E = ossl::Rng::Edge;
+    const std::pair<E, E> cases[] = {{E::kOne, E::kOne}, {E::kMinusOne, E::kMinusOne}, {E::kTwo, E::kHalfUp}};
     for (auto [a, inv] : cases) {
-        const Words value = ossl::Rng::Extreme(m, a);
+        const Words value = Edge(m, a);
         Words out(m.size(), kSentinel);
         ASSERT_EQ(Words_ModInvert(n, out.data(), value.data(), m.data()), 0) << Hex(value);
-        EXPECT_EQ(Hex(out), Hex(ossl::Rng::Extreme(m, inv))) << "inverse of " << Hex(value);
+        EXPECT_EQ(Hex(out), Hex(Edge(m, inv))) << "inverse of " << Hex(value);
     }
 }
 
@@ -304,7 +307,7 @@ TEST_P(WordsByModulus, ModInvertAllocationFailure)
 {
     const Words& m = M();
     const auto n = static_cast<int32_t>(m.size());
-    const Words a = ossl::Rng::Extreme(m, 2);
+    const Words a = Edge(m, ossl::Rng::kTwo);
     Words out(m.size(), kSentinel);
     const int64_t live = Heap_LiveCount();
     const uint64_t before = Heap_AllocationCount();
