@@ -66,25 +66,39 @@ struct CheckedSteps {
     int32_t Status() const { return status; }
 };
 
-// The same steps for a field of N words whose reduction is Reduce, with every array of the
-// scratch known to be present. Nothing can fail, so Status is the constant 0 and the tests of
-// it vanish from the compiled loop.
+// Field multiplication and squaring with the word count fixed and the reduction called
+// directly. They are kept out of line: inlined two dozen times into one bit loop, the unrolled
+// products would make a function too large for the compiler's clean-up of the carry chains
+// (each chain's temporaries would go through memory).
 template <int32_t N, FieldReduceFn Reduce>
+[[gnu::noinline]] void MultiplyFixedField(uint64_t* r, const uint64_t* a, const uint64_t* b, uint64_t* product,
+                                          const PrimeField* field)
+{
+    Words_MultiplyBody(N, product, a, b, 2 * N);
+    Reduce(product, r, field);
+}
+
+template <int32_t N, FieldReduceFn Reduce>
+[[gnu::noinline]] void SquareFixedField(uint64_t* r, const uint64_t* a, uint64_t* product, const PrimeField* field)
+{
+    Words_SquareBody(N, product, a, 2 * N);
+    Reduce(product, r, field);
+}
+
+// The same steps for a field of N words whose reduction is Reduce and whose modulus is Prime,
+// with every array of the scratch known to be present. Nothing can fail, so Status is the
+// constant 0 and the tests of it vanish from the compiled loop.
+template <int32_t N, FieldReduceFn Reduce, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
 struct FixedSteps {
+    static constexpr const uint64_t* modulus = Prime.data();
     const PrimeField* field;
-    const uint64_t* modulus;
     uint64_t* product;
 
     WORDS_INLINE void Multiply(uint64_t* r, const uint64_t* a, const uint64_t* b) const
     {
-        Words_MultiplyBody(N, product, a, b, 2 * N);
-        Reduce(product, r, field);
+        MultiplyFixedField<N, Reduce>(r, a, b, product, field);
     }
-    WORDS_INLINE void Square(uint64_t* r, const uint64_t* a) const
-    {
-        Words_SquareBody(N, product, a, 2 * N);
-        Reduce(product, r, field);
-    }
+    WORDS_INLINE void Square(uint64_t* r, const uint64_t* a) const { SquareFixedField<N, Reduce>(r, a, product, field); }
     WORDS_INLINE void Add(uint64_t* a, const uint64_t* b) const { Words_ModAddBody(N, a, b, modulus); }
     WORDS_INLINE void Subtract(uint64_t* a, const uint64_t* b) const { Words_ModSubtractBody(N, a, b, modulus); }
     WORDS_INLINE void Copy(uint64_t* dst, const uint64_t* src) const
@@ -218,10 +232,10 @@ WORDS_INLINE int32_t MultiplySteps(Steps& f, EcScratch& s, const uint64_t* scala
     return 0;
 }
 
-template <int32_t N, FieldReduceFn Reduce>
+template <int32_t N, FieldReduceFn Reduce, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
 int32_t MultiplyFixed(const PrimeField* field, EcScratch& s, const uint64_t* scalar)
 {
-    FixedSteps<N, Reduce> f{field, field->modulus, s.product};
+    FixedSteps<N, Reduce, Prime> f{field, s.product};
     return MultiplySteps(f, s, scalar, N);
 }
 
@@ -232,22 +246,22 @@ bool ScratchComplete(const EcScratch* s)
            s->T4 != nullptr && s->product != nullptr;
 }
 
-// The bit loop for one of the five fields, selected once from the descriptor by its word count
-// and its reduction routine. handled is false when the descriptor is none of them.
+// The bit loop for one of the five fields, selected once from the descriptor by its word count,
+// its reduction routine and its modulus. handled is false when the descriptor is none of them.
 int32_t MultiplyKnownField(const PrimeField* field, EcScratch& s, const uint64_t* scalar, bool& handled)
 {
     handled = true;
     const int32_t n = field->wordCount;
-    if (n == 3 && field->reduce == Reduce_P192)
-        return MultiplyFixed<3, Reduce_P192>(field, s, scalar);
-    if (n == 4 && field->reduce == Reduce_P224)
-        return MultiplyFixed<4, Reduce_P224>(field, s, scalar);
-    if (n == 4 && field->reduce == Reduce_P256)
-        return MultiplyFixed<4, Reduce_P256>(field, s, scalar);
-    if (n == 6 && field->reduce == Reduce_P384)
-        return MultiplyFixed<6, Reduce_P384>(field, s, scalar);
-    if (n == 9 && field->reduce == Reduce_P521)
-        return MultiplyFixed<9, Reduce_P521>(field, s, scalar);
+    if (n == 3 && field->reduce == Reduce_P192 && field->modulus == FIELD_PRIME_P192.data())
+        return MultiplyFixed<3, Reduce_P192, FIELD_PRIME_P192>(field, s, scalar);
+    if (n == 4 && field->reduce == Reduce_P224 && field->modulus == FIELD_PRIME_P224.data())
+        return MultiplyFixed<4, Reduce_P224, FIELD_PRIME_P224>(field, s, scalar);
+    if (n == 4 && field->reduce == Reduce_P256 && field->modulus == FIELD_PRIME_P256.data())
+        return MultiplyFixed<4, Reduce_P256, FIELD_PRIME_P256>(field, s, scalar);
+    if (n == 6 && field->reduce == Reduce_P384 && field->modulus == FIELD_PRIME_P384.data())
+        return MultiplyFixed<6, Reduce_P384, FIELD_PRIME_P384>(field, s, scalar);
+    if (n == 9 && field->reduce == Reduce_P521 && field->modulus == FIELD_PRIME_P521.data())
+        return MultiplyFixed<9, Reduce_P521, FIELD_PRIME_P521>(field, s, scalar);
     handled = false;
     return 0;
 }

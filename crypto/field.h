@@ -119,28 +119,36 @@ WORDS_INLINE void Reduce_Term(const uint64_t* wide, const int32_t (&halves)[H], 
 }
 
 // r <- r + term; then, as long as the addition (with the corrections so far) carried out of
-// the top word or r is greater than p, r <- r - p. The first correction is made with a mask:
-// for random operands it is needed about half of the time. With r <= p on entry (or r < 2^64n
-// for the first addition, which starts from T) and term < 2^64n, the sum is below p + 2^64n,
-// and each subtraction of p turns the carry into a borrow or removes p from a value above p; a
-// second correction is needed only when the sum exceeds 2p, which random terms almost never do.
+// the top word or r is greater than p, r <- r - p.
+//
+// With r <= p and term < 2^64n the sum is below p + 2^64n, so one subtraction of p brings it
+// to p or below unless the sum exceeded 2p. That needs term > p, or r > p (which only the
+// starting value T can be), and so a top word of term or r at least p's: only then is the
+// general loop run. The one correction of the ordinary case, needed about half of the time for
+// random operands, is made with a mask instead of a branch.
 WORDS_INLINE void Reduce_AddTerm(int32_t n, uint64_t* r, const uint64_t* term, const uint64_t* p)
 {
+    const bool rare = term[n - 1] >= p[n - 1] || r[n - 1] >= p[n - 1];
     uint64_t carry = Words_AddInto(n, r, r, term);
     const uint64_t subtract = carry | Words_IsGreater(n, r, p);
     carry -= subtract & Words_SubtractMasked(n, r, p, Words_Mask(subtract));
-    while (carry != 0 || Words_IsGreater(n, r, p) != 0)
-        carry -= Words_SubtractInto(n, r, r, p);
+    if (rare) {
+        while (carry != 0 || Words_IsGreater(n, r, p) != 0)
+            carry -= Words_SubtractInto(n, r, r, p);
+    }
 }
 
 // r <- r - term; if that borrowed out of the top word, r is negative: p is added, and added
 // again until one of these additions carries out of the top word (that carry cancels the
-// borrow). With 0 <= r <= p on entry the result is again between 0 and p; more than one
-// addition is needed only when term exceeds r + p.
+// borrow). With 0 <= r <= p the first addition suffices unless term > r + p, which needs
+// term > p and so a top word of term at least p's.
 WORDS_INLINE void Reduce_SubtractTerm(int32_t n, uint64_t* r, const uint64_t* term, const uint64_t* p)
 {
+    const bool rare = term[n - 1] >= p[n - 1];
     const uint64_t borrow = Words_SubtractInto(n, r, r, term);
     uint64_t carry = Words_AddMasked(n, r, p, Words_Mask(borrow));
-    while (borrow != 0 && carry == 0)
-        carry = Words_AddInto(n, r, r, p);
+    if (rare) {
+        while (borrow != 0 && carry == 0)
+            carry = Words_AddInto(n, r, r, p);
+    }
 }

@@ -66,28 +66,31 @@ void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len
 // 64 x 64 -> 128-bit products.
 using Words_Wide = unsigned __int128;
 
-// Returns a + b + carry mod 2^64 and leaves the carry out in carry (0 or 1 on entry and exit).
-// Written as two single-word additions whose wrap-arounds cannot both happen: if a + carry
-// wraps, it is 0 and the second addition cannot wrap.
+// Returns a + b + carry mod 2^64 and leaves the carry out in carry (0 or 1 on entry and exit);
+// Words_SubBorrow is the same for a - b - borrow. Standard C++ has no way to say "add with
+// carry", and the compiler turns the portable spelling (two additions and two comparisons per
+// word) into a chain of flag-to-register moves several times slower than the processor's
+// add-with-carry chain; its carry builtins give exactly that chain. They take
+// `unsigned long long`, which is 64 bits on both targets (uint64_t itself is `unsigned long` on
+// Linux), so each word passes through one of those.
+#if !defined(__x86_64__)
+#error "the carry chains below are written for x86-64"
+#endif
+using Words_BuiltinWord = unsigned long long;
+static_assert(sizeof(Words_BuiltinWord) == sizeof(uint64_t));
+
 WORDS_INLINE uint64_t Words_AddCarry(uint64_t a, uint64_t b, uint64_t& carry)
 {
-    const uint64_t s = a + carry;
-    const uint64_t c1 = s < carry ? 1u : 0u;
-    const uint64_t t = s + b;
-    const uint64_t c2 = t < s ? 1u : 0u;
-    carry = c1 + c2;
-    return t;
+    Words_BuiltinWord out;
+    carry = __builtin_ia32_addcarryx_u64(static_cast<unsigned char>(carry), a, b, &out);
+    return out;
 }
 
-// Returns a - b - borrow mod 2^64 and leaves the borrow out in borrow (0 or 1).
 WORDS_INLINE uint64_t Words_SubBorrow(uint64_t a, uint64_t b, uint64_t& borrow)
 {
-    const uint64_t d = a - b;
-    const uint64_t b1 = a < b ? 1u : 0u;
-    const uint64_t e = d - borrow;
-    const uint64_t b2 = d < borrow ? 1u : 0u;
-    borrow = b1 + b2;
-    return e;
+    Words_BuiltinWord out;
+    borrow = __builtin_ia32_sbb_u64(static_cast<unsigned char>(borrow), a, b, &out);
+    return out;
 }
 
 // r <- a + b over n words; returns the carry out. r may be a or b: word i of both operands is
@@ -171,7 +174,8 @@ WORDS_INLINE void Words_ModSubtractBody(int32_t n, uint64_t* a, const uint64_t* 
 // Three-word column accumulator of the product scanning: (acc2 : acc1 : acc0) += p. The low
 // half of p goes into acc0 with its carry into acc1, the high half into acc1 with its carry
 // into acc2. A column of k products of two words is below k * 2^128, so three words hold any
-// column sum of the sizes used here (k <= 9) together with the carry from the column below.
+// column sum of the sizes used here together with the carry from the column below. Written as
+// three add-with-carry steps, the last one adding 0, this compiles to exactly add, adc, adc.
 struct Words_Accumulator {
     uint64_t acc0 = 0;
     uint64_t acc1 = 0;
@@ -180,13 +184,10 @@ struct Words_Accumulator {
 
 WORDS_INLINE void Words_Accumulate(Words_Accumulator& acc, Words_Wide p)
 {
-    // acc1:acc0 as one 128-bit value: the compiler adds it with one add/adc pair, and the
-    // carry out of that pair is exactly the carry into acc2.
-    Words_Wide low = (static_cast<Words_Wide>(acc.acc1) << 64) | acc.acc0;
-    low += p;
-    acc.acc2 += low < p ? 1u : 0u;
-    acc.acc0 = static_cast<uint64_t>(low);
-    acc.acc1 = static_cast<uint64_t>(low >> 64);
+    uint64_t carry = 0;
+    acc.acc0 = Words_AddCarry(acc.acc0, static_cast<uint64_t>(p), carry);
+    acc.acc1 = Words_AddCarry(acc.acc1, static_cast<uint64_t>(p >> 64), carry);
+    acc.acc2 = Words_AddCarry(acc.acc2, 0, carry);
 }
 
 // Emits the finished column: returns acc0 and shifts the accumulator down one word.
