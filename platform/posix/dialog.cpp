@@ -260,8 +260,7 @@ void Show(const Terminal& terminal, const HWND__* dialog)
 // Prompts for one edit control's text; a password control's is read without echo.
 void AskText(const Terminal& terminal, const HWND__* dialog, HWND__* edit)
 {
-    const PlatformDialogControl* label = LabelOf(dialog, edit->control);
-    Write(terminal, (label != nullptr ? Utf8(label->text) : std::string("Text:")) + " ");
+    // Echo goes off before the prompt appears, so that nothing typed after it is shown.
     const bool hidden = edit->control->kind == PlatformControlKind::PasswordEdit;
     termios saved{};
     const bool quiet = hidden && tcgetattr(terminal.fd, &saved) == 0;
@@ -271,6 +270,8 @@ void AskText(const Terminal& terminal, const HWND__* dialog, HWND__* edit)
         silent.c_lflag |= ECHONL;
         tcsetattr(terminal.fd, TCSAFLUSH, &silent);
     }
+    const PlatformDialogControl* label = LabelOf(dialog, edit->control);
+    Write(terminal, (label != nullptr ? Utf8(label->text) : std::string("Text:")) + " ");
     char line[kLineCapacity];
     size_t length = 0;
     const bool read = ReadLine(terminal, line, &length);
