@@ -278,6 +278,9 @@ void AskText(const Terminal& terminal, const HWND__* dialog, HWND__* edit)
     if (quiet)
         tcsetattr(terminal.fd, TCSAFLUSH, &saved);
     Wipe(edit->text);
+    // Room for the whole text first: a buffer outgrown while a password is appended would be
+    // released unwiped.
+    edit->text.reserve(length);
     if (read)
         AppendUtf16(edit->text, line, length);
     Wipe(line, sizeof(line));
