@@ -6,8 +6,9 @@
 // The formulas are written once, over a "steps" record that supplies the field operations:
 //  - CheckedSteps goes through the exported field routines (pointer checks, the descriptor's
 //    reduction through its table entry) and keeps the first failing status;
-//  - FixedSteps<N, Reduce> runs the same word bodies with the word count as a constant and calls
-//    the field's reduction directly, for the bit loop of a multiplication.
+//  - FixedSteps<N, Reduce, Prime> runs the same word bodies with the word count and the modulus
+//    as constants and calls the field's reduction directly, for the bit loop of a
+//    multiplication by one of the five fields.
 // Both perform the same sequence of operations on the same arrays with the same bodies, so the
 // results are the same words, including which of 0 and p a zero value is held as.
 #include "crypto/common.h"

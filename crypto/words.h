@@ -11,6 +11,8 @@
 // None of these routines checks its pointers; only the inversion allocates.
 #pragma once
 
+#include <immintrin.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -70,26 +72,23 @@ using Words_Wide = unsigned __int128;
 // Words_SubBorrow is the same for a - b - borrow. Standard C++ has no way to say "add with
 // carry", and the compiler turns the portable spelling (two additions and two comparisons per
 // word) into a chain of flag-to-register moves several times slower than the processor's
-// add-with-carry chain; its carry builtins give exactly that chain. They take
+// add-with-carry chain; the x86-64 carry intrinsics give exactly that chain. They take
 // `unsigned long long`, which is 64 bits on both targets (uint64_t itself is `unsigned long` on
 // Linux), so each word passes through one of those.
-#if !defined(__x86_64__)
-#error "the carry chains below are written for x86-64"
-#endif
-using Words_BuiltinWord = unsigned long long;
-static_assert(sizeof(Words_BuiltinWord) == sizeof(uint64_t));
+using Words_IntrinsicWord = unsigned long long;
+static_assert(sizeof(Words_IntrinsicWord) == sizeof(uint64_t));
 
 WORDS_INLINE uint64_t Words_AddCarry(uint64_t a, uint64_t b, uint64_t& carry)
 {
-    Words_BuiltinWord out;
-    carry = __builtin_ia32_addcarryx_u64(static_cast<unsigned char>(carry), a, b, &out);
+    Words_IntrinsicWord out;
+    carry = _addcarry_u64(static_cast<unsigned char>(carry), a, b, &out);
     return out;
 }
 
 WORDS_INLINE uint64_t Words_SubBorrow(uint64_t a, uint64_t b, uint64_t& borrow)
 {
-    Words_BuiltinWord out;
-    borrow = __builtin_ia32_sbb_u64(static_cast<unsigned char>(borrow), a, b, &out);
+    Words_IntrinsicWord out;
+    borrow = _subborrow_u64(static_cast<unsigned char>(borrow), a, b, &out);
     return out;
 }
 
