@@ -295,7 +295,8 @@ int32_t AskButton(const Terminal& terminal, const HWND__* dialog)
     for (const auto& window : dialog->controls) {
         if (IsButton(window->control) && !window->control->disabled) {
             buttons.push_back(window.get());
-            offer += "[" + std::to_string(buttons.size()) + "] " + Utf8(window->text) + "  ";
+            offer.append("[").append(std::to_string(buttons.size())).append("] ");
+            offer.append(Utf8(window->text)).append("  ");
         }
     }
     for (;;) {
