@@ -1,0 +1,410 @@
+#include "tools/conversation.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <span>
+
+#include "tools/radius.h"
+
+namespace client {
+
+namespace {
+
+constexpr uint8_t kEapRequest = 1;
+constexpr uint8_t kEapResponse = 2;
+constexpr uint8_t kEapSuccess = 3;
+constexpr uint8_t kEapFailure = 4;
+constexpr uint8_t kTypeIdentity = 1;
+constexpr uint8_t kTypeNotification = 2;
+constexpr uint8_t kTypeNak = 3;
+constexpr uint8_t kTypePwd = 52;
+constexpr uint8_t kPwdExchangeMask = 0x3F;
+constexpr uint8_t kPwdExchangeId = 1;
+
+// The send buffer the library writes each response into, and the EAP MTU the server is told.
+constexpr size_t kSendBufferSize = 1500;
+constexpr uint32_t kFramedMtu = 1400;
+// A conversation ends by itself: an EAP-pwd authentication takes four round trips, the
+// identity, a method negotiation and notifications a few more.
+constexpr uint32_t kMaxRounds = 32;
+
+const char* const kNasIdentifier = "eap-pwd-client";
+
+using Clock = std::chrono::steady_clock;
+
+Bytes EapResponse(uint8_t id, uint8_t type, std::span<const uint8_t> data)
+{
+    const size_t length = 5 + data.size();
+    Bytes eap(length);
+    eap[0] = kEapResponse;
+    eap[1] = id;
+    eap[2] = static_cast<uint8_t>(length >> 8);
+    eap[3] = static_cast<uint8_t>(length);
+    eap[4] = type;
+    std::copy(data.begin(), data.end(), eap.begin() + 5);
+    return eap;
+}
+
+std::span<const uint8_t> TextBytes(const std::string& text)
+{
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+// The exchange the library was in after answering `answered` EAP-pwd requests.
+const char* ExchangeName(uint32_t answered)
+{
+    switch (answered) {
+    case 0:
+        return "ID";
+    case 1:
+        return "Commit";
+    case 2:
+        return "Confirm";
+    default:
+        return "(after the Confirm)";
+    }
+}
+
+std::string DescribeEap(std::span<const uint8_t> eap)
+{
+    if (eap.empty())
+        return "no EAP";
+    if (eap.size() < 4)
+        return "a short EAP message";
+    static const char* const codes[] = {"?", "Request", "Response", "Success", "Failure"};
+    std::string text = std::string("EAP ") + (eap[0] <= 4 ? codes[eap[0]] : "code " + std::to_string(eap[0])) +
+                       " id " + std::to_string(eap[1]);
+    if ((eap[0] == kEapRequest || eap[0] == kEapResponse) && eap.size() >= 5) {
+        const uint8_t type = eap[4];
+        if (type == kTypePwd && eap.size() >= 6) {
+            static const char* const exchanges[] = {"?", "ID", "Commit", "Confirm"};
+            const uint8_t exchange = eap[5] & kPwdExchangeMask;
+            text += std::string(" pwd-") + (exchange <= 3 ? exchanges[exchange] : "?");
+        } else if (type == kTypeIdentity) {
+            text += " Identity";
+        } else if (type == kTypeNak) {
+            text += " Nak";
+        } else {
+            text += " type " + std::to_string(type);
+        }
+    }
+    return text + " (" + std::to_string(eap.size()) + " bytes)";
+}
+
+bool SameBytes(const Bytes& a, const Bytes& b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+class Conversation {
+public:
+    Conversation(UdpLink& link, MethodSession& session, const ConversationSettings& settings)
+        : link_(link), session_(session), settings_(settings)
+    {
+    }
+
+    ConversationResult Run();
+
+private:
+    // Sends the request and waits for a reply that passes every check, retransmitting the same
+    // packet when the wait runs out.
+    std::optional<radius::Reply> Transact(const radius::Request& request);
+    // Each returns true when the conversation goes on with next_.
+    bool OnChallenge(const radius::Reply& reply);
+    bool OnPwdRequest(const Bytes& eap);
+    void OnAccept(const radius::Reply& reply, const radius::Request& request);
+    void OnReject(const radius::Reply& reply);
+    void CompareKeys(const radius::Reply& reply, const radius::Request& request, const MppeKeys& peer);
+    void Fail(Outcome outcome, std::string failure, std::string detail)
+    {
+        result_.outcome = outcome;
+        result_.failure = std::move(failure);
+        result_.detail = std::move(detail);
+    }
+    void Note(const std::string& text) const
+    {
+        if (settings_.verbose)
+            std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
+    UdpLink& link_;
+    MethodSession& session_;
+    const ConversationSettings& settings_;
+    ConversationResult result_;
+    Bytes next_;                 // the EAP packet of the next Access-Request
+    std::optional<Bytes> state_;
+    uint32_t answered_ = 0;      // EAP-pwd requests the library answered
+};
+
+std::optional<radius::Reply> Conversation::Transact(const radius::Request& request)
+{
+    const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.timeoutSeconds));
+    std::string lastDrop;
+    std::string error;
+    Bytes datagram;
+    for (uint32_t attempt = 0; attempt <= settings_.retries; ++attempt) {
+        if (attempt > 0)
+            Note("   retransmitting Access-Request id " + std::to_string(request.id));
+        if (!link_.Send(request.packet, &error)) {
+            Fail(Outcome::NoAnswer, error, "no answer");
+            return std::nullopt;
+        }
+        const Clock::time_point deadline = Clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0)
+                break;
+            const UdpLink::Wait got = link_.Receive(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), &datagram, &error);
+            if (got == UdpLink::Wait::Failed) {
+                Fail(Outcome::NoAnswer, error, "no answer");
+                return std::nullopt;
+            }
+            if (got == UdpLink::Wait::Timeout)
+                continue;
+            std::string reason;
+            std::optional<radius::Reply> reply = radius::CheckReply(datagram, request, settings_.secret, &reason);
+            if (reply.has_value())
+                return reply;
+            // Not believed: the wait for a real answer goes on.
+            lastDrop = reason;
+            std::fprintf(stderr, "dropped %s\n", reason.c_str());
+        }
+    }
+    const uint32_t sends = settings_.retries + 1;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", settings_.timeoutSeconds);
+    std::string failure = "no valid answer from " + link_.Name() + " to " + std::to_string(sends) +
+                          (sends == 1 ? " Access-Request" : " Access-Requests") + " (" + seconds + " s each)";
+    if (!lastDrop.empty())
+        failure += "; the last reply dropped was " + lastDrop;
+    Fail(Outcome::NoAnswer, failure, "no valid answer");
+    return std::nullopt;
+}
+
+bool Conversation::OnPwdRequest(const Bytes& eap)
+{
+    if (!result_.group.has_value() && eap.size() >= 8 && (eap[5] & kPwdExchangeMask) == kPwdExchangeId)
+        result_.group = static_cast<uint16_t>(eap[6] << 8 | eap[7]);
+    const char* exchange = ExchangeName(answered_);
+    Turn turn = session_.Deliver(eap, kSendBufferSize);
+    if (turn.result == NO_ERROR && turn.action == EAPACTION_Send && !turn.sent.empty()) {
+        ++answered_;
+        next_ = std::move(turn.sent);
+        return true;
+    }
+    const std::string how = "RasEapMakeMessage returned " + std::to_string(turn.result) +
+                            (turn.result == ERROR_PPP_INVALID_PACKET ? ", ERROR_PPP_INVALID_PACKET" : "") +
+                            (turn.action != EAPACTION_Send ? ", nothing to send" : "");
+    if (answered_ == 2)
+        Fail(Outcome::Rejected,
+             "the server's Confirm did not verify (" + how + "): wrong password, or the server does not know it",
+             "the server's Confirm did not verify");
+    else if (answered_ > 2)
+        Fail(Outcome::Rejected, "the library refused a request after the Confirm exchange (" + how + ")",
+             "the library refused a request after the Confirm");
+    else
+        Fail(Outcome::Rejected, std::string("the library refused the server's ") + exchange + " request (" + how + ")",
+             std::string("the library refused the ") + exchange + " exchange");
+    return false;
+}
+
+bool Conversation::OnChallenge(const radius::Reply& reply)
+{
+    const Bytes& eap = reply.eap;
+    if (eap.empty()) {
+        Fail(Outcome::Rejected, "the server's Access-Challenge carries no EAP message", "no EAP in a Challenge");
+        return false;
+    }
+    // The State of a Challenge goes back with the next request; a Challenge without one ends
+    // the State of the earlier ones.
+    state_ = reply.state;
+    if (eap[0] != kEapRequest || eap.size() < 5) {
+        Fail(Outcome::Rejected, "the server's Access-Challenge carries " + DescribeEap(eap) + ", not an EAP Request",
+             "no EAP Request in a Challenge");
+        return false;
+    }
+    const uint8_t id = eap[1];
+    switch (eap[4]) {
+    case kTypeIdentity:
+        next_ = EapResponse(id, kTypeIdentity, TextBytes(settings_.userName));
+        return true;
+    case kTypeNotification:
+        Note("   notification: " + std::string(eap.begin() + 5, eap.end()));
+        next_ = EapResponse(id, kTypeNotification, {});
+        return true;
+    case kTypePwd:
+        return OnPwdRequest(eap);
+    default: {
+        // Another method is proposed: a Nak that asks for EAP-pwd.
+        const uint8_t desired[] = {kTypePwd};
+        Note("   the server proposes EAP type " + std::to_string(eap[4]) + ": answering with a Nak for 52");
+        next_ = EapResponse(id, kTypeNak, desired);
+        return true;
+    }
+    }
+}
+
+void Conversation::CompareKeys(const radius::Reply& reply, const radius::Request& request, const MppeKeys& peer)
+{
+    const std::vector<Bytes> sendValues = radius::MicrosoftAttributes(reply, radius::kMsMppeSendKey);
+    const std::vector<Bytes> recvValues = radius::MicrosoftAttributes(reply, radius::kMsMppeRecvKey);
+    if (!peer.send.has_value() || !peer.recv.has_value()) {
+        result_.detail = "keys not compared: the library handed over no MPPE keys";
+        return;
+    }
+    if (sendValues.size() != 1 || recvValues.size() != 1) {
+        result_.detail = "keys not compared: the Access-Accept carries no single MS-MPPE-Send-Key and MS-MPPE-Recv-Key";
+        return;
+    }
+    std::string error;
+    const std::optional<Bytes> serverSend =
+        radius::DecryptMppeKey(sendValues[0], request.authenticator, settings_.secret, &error);
+    const std::optional<Bytes> serverRecv =
+        serverSend.has_value() ? radius::DecryptMppeKey(recvValues[0], request.authenticator, settings_.secret, &error)
+                               : std::nullopt;
+    if (!serverSend.has_value() || !serverRecv.has_value()) {
+        Fail(Outcome::Rejected, "the Access-Accept carries " + error, "keys unreadable");
+        return;
+    }
+    // The server's receive key is what the peer sends with, and the other way round.
+    const bool sendAgrees = SameBytes(*serverRecv, *peer.send);
+    const bool recvAgrees = SameBytes(*serverSend, *peer.recv);
+    if (sendAgrees && recvAgrees) {
+        result_.keysAgree = true;
+        result_.detail = "keys agree";
+        return;
+    }
+    std::string which;
+    if (!sendAgrees)
+        which = "the server's MS-MPPE-Recv-Key is not the library's send key";
+    if (!recvAgrees)
+        which += std::string(which.empty() ? "" : " and ") + "the server's MS-MPPE-Send-Key is not the library's receive key";
+    Fail(Outcome::Rejected, "keys differ: " + which, "keys differ");
+}
+
+void Conversation::OnAccept(const radius::Reply& reply, const radius::Request& request)
+{
+    const Bytes& eap = reply.eap;
+    if (eap.empty() || eap[0] != kEapSuccess) {
+        Fail(Outcome::Rejected, "the server's Access-Accept carries " + DescribeEap(eap) + ", not an EAP Success",
+             "an Accept without EAP Success");
+        return;
+    }
+    Turn turn = session_.Deliver(eap, kSendBufferSize);
+    if (turn.action != EAPACTION_Done || turn.authResult != NO_ERROR) {
+        Fail(Outcome::Rejected,
+             "the library refused the server's EAP Success (RasEapMakeMessage returned " + std::to_string(turn.result) +
+                 "): the server accepted before the Confirm exchange was complete",
+             "the library refused the Success");
+        return;
+    }
+    if (turn.result != NO_ERROR)
+        std::fprintf(stderr, "the library authenticated but could not make its credentials record (error %u)\n",
+                     static_cast<unsigned>(turn.result));
+    result_.outcome = Outcome::Accepted;
+    result_.savedRecord = std::move(turn.savedRecord);
+    if (turn.keys.send.has_value() && turn.keys.recv.has_value()) {
+        Bytes msk = *turn.keys.send;
+        msk.insert(msk.end(), turn.keys.recv->begin(), turn.keys.recv->end());
+        result_.msk = std::move(msk);
+    }
+    CompareKeys(reply, request, turn.keys);
+}
+
+void Conversation::OnReject(const radius::Reply& reply)
+{
+    const Bytes& eap = reply.eap;
+    // The library hears of the failure as the host would tell it.
+    if (!eap.empty() && eap[0] == kEapFailure)
+        static_cast<void>(session_.Deliver(eap, kSendBufferSize));
+    std::string says;
+    for (const std::string& message : reply.replyMessages)
+        says += (says.empty() ? " (the server says: " : "; ") + message;
+    if (!says.empty())
+        says += ")";
+    switch (answered_) {
+    case 0:
+        Fail(Outcome::Rejected, "the server rejected the identity before any EAP-pwd exchange" + says,
+             "rejected before any EAP-pwd exchange");
+        break;
+    case 1:
+        result_.rejectedBeforeCommit = true;
+        Fail(Outcome::Rejected,
+             "the server rejected after the ID exchange, before any Commit: it could not go on with the identity"
+             " (an unknown user, or a failure on its own side)" + says,
+             "rejected before any Commit");
+        break;
+    case 2:
+        Fail(Outcome::Rejected, "the server rejected the peer's Commit" + says, "rejected in the Commit exchange");
+        break;
+    default:
+        Fail(Outcome::Rejected, "the server rejected the peer's Confirm" + says, "rejected in the Confirm exchange");
+        break;
+    }
+}
+
+ConversationResult Conversation::Run()
+{
+    // The conversation opens with the identity, unasked.
+    next_ = EapResponse(0, kTypeIdentity, TextBytes(settings_.userName));
+    uint8_t radiusId = 0;
+    radius::Authenticator seed{};
+    if (radius::RandomAuthenticator(&seed))
+        radiusId = seed[0];
+    for (uint32_t round = 0; round < kMaxRounds; ++round) {
+        radius::Authenticator authenticator{};
+        if (!radius::RandomAuthenticator(&authenticator)) {
+            Fail(Outcome::ConfigurationError, "no random Request Authenticator from libcrypto", "configuration error");
+            return result_;
+        }
+        radius::RequestContent content;
+        content.userName = settings_.userName;
+        content.eap = next_;
+        if (state_.has_value())
+            content.state = *state_;
+        content.nasIdentifier = kNasIdentifier;
+        content.framedMtu = kFramedMtu;
+        std::string error;
+        const std::optional<radius::Request> request =
+            radius::BuildAccessRequest(static_cast<uint8_t>(radiusId + round), authenticator, content, settings_.secret, &error);
+        if (!request.has_value()) {
+            Fail(Outcome::ConfigurationError, "cannot build the Access-Request: " + error, "configuration error");
+            return result_;
+        }
+        Note("-> Access-Request id " + std::to_string(request->id) + ", " + std::to_string(request->packet.size()) +
+             " bytes: " + DescribeEap(next_));
+        const std::optional<radius::Reply> reply = Transact(*request);
+        if (!reply.has_value())
+            return result_;
+        Note("<- " + radius::CodeName(reply->code) + " id " + std::to_string(reply->id) + ": " + DescribeEap(reply->eap));
+        for (const std::string& message : reply->replyMessages)
+            Note("   Reply-Message: " + message);
+        switch (reply->code) {
+        case radius::kAccessChallenge:
+            if (!OnChallenge(*reply))
+                return result_;
+            break;
+        case radius::kAccessAccept:
+            OnAccept(*reply, *request);
+            return result_;
+        default:
+            OnReject(*reply);
+            return result_;
+        }
+    }
+    Fail(Outcome::Rejected, "the server went on for more than " + std::to_string(kMaxRounds) + " round trips",
+         "too many round trips");
+    return result_;
+}
+
+}  // namespace
+
+ConversationResult Converse(UdpLink& link, MethodSession& session, const ConversationSettings& settings)
+{
+    Conversation conversation(link, session, settings);
+    return conversation.Run();
+}
+
+}  // namespace client

@@ -1,0 +1,567 @@
+// eap-pwd-client: authenticates against a RADIUS server with EAP-pwd, the method library doing
+// the EAP-pwd part exactly as it does under the RAS EAP host. See --help.
+//
+// Exit status: 0 accepted, 1 rejected (by the server, or the library refused the server's
+// messages, or the keys differ), 2 no valid answer from the server, 3 usage or configuration
+// error. The last line of standard output states the outcome, the EAP-pwd group and the time
+// taken; a failure is also told in one line on standard error.
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "tools/conversation.h"
+#include "tools/method_host.h"
+#include "tools/udp_link.h"
+
+namespace {
+
+using client::Outcome;
+
+constexpr const char* kProgram = "eap-pwd-client";
+// The credentials record the library asks the host to save: the identity in clear (a
+// terminated ANSI string in the first 274 bytes) and the protected password.
+constexpr size_t kSavedRecordSize = 792;
+constexpr size_t kSavedIdentityField = 274;
+
+const char* const kUsage =
+    "Usage: eap-pwd-client --server HOST[:PORT] (--secret S | --secret-file F) [options]\n"
+    "\n"
+    "Authenticates with EAP-pwd against a RADIUS server (EAP carried in RADIUS over UDP),\n"
+    "the EAP-pwd method library doing the peer's part as under the RAS EAP host.\n"
+    "\n"
+    "  --server HOST[:PORT]   the RADIUS server (port 1812 by default; [ADDRESS]:PORT for IPv6)\n"
+    "  --secret S             the RADIUS shared secret\n"
+    "  --secret-file F        ...read from the first line of F\n"
+    "  --identity ID          the user's identity (default: the saved record's)\n"
+    "  --password P           the user's password\n"
+    "  --password-file F      ...read from the first line of F\n"
+    "                         With no password and no saved record, the library's identity\n"
+    "                         dialog asks on the terminal.\n"
+    "  --saved FILE           begin from the credentials record in FILE when there is one, and\n"
+    "                         keep there the record the library asks to save on success\n"
+    "  --timeout SECONDS      wait for each answer (default 3)\n"
+    "  --retries N            retransmissions of an unanswered request (default 3)\n"
+    "  --show-keys            print the MSK the library handed over (MSK <128 hex digits>)\n"
+    "  --trace                the library's trace on standard error\n"
+    "  --verbose              each packet and each dropped reply on standard error\n"
+    "  --library PATH         the method library (default: EAP-PWD.so built beside the client)\n"
+    "  --help                 this text\n"
+    "\n"
+    "Exit status: 0 accepted, 1 rejected, 2 no valid answer from the server, 3 usage or\n"
+    "configuration error.\n";
+
+struct Options {
+    std::string server;
+    std::optional<std::string> secret;
+    std::optional<std::string> identity;
+    std::optional<std::string> password;
+    std::optional<std::string> saved;
+    std::optional<std::string> library;
+    double timeout = 3.0;
+    uint32_t retries = 3;
+    bool showKeys = false;
+    bool trace = false;
+    bool verbose = false;
+    bool help = false;
+};
+
+// A string that may be a secret, overwritten when it goes.
+void Wipe(std::string& text)
+{
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
+    text.clear();
+}
+
+void Wipe(std::u16string& text)
+{
+    volatile char16_t* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
+    text.clear();
+}
+
+// The first line of a file, without its end.
+bool ReadFirstLine(const std::string& path, std::string* line, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::getline(in, *line);
+    if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, double* seconds)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value > 0.0) || value > 3600.0)
+        return false;
+    *seconds = value;
+    return true;
+}
+
+bool ParseCount(const std::string& text, uint32_t* count)
+{
+    uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > 100)
+        return false;
+    *count = value;
+    return true;
+}
+
+// Parses the command line; false with the reason in *error.
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
+{
+    std::optional<std::string> secretFile;
+    std::optional<std::string> passwordFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> inlineValue;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        auto value = [&](std::string* out) {
+            if (inlineValue.has_value()) {
+                *out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        auto flag = [&](bool* out) {
+            if (inlineValue.has_value()) {
+                *error = arg + " takes no value";
+                return false;
+            }
+            *out = true;
+            return true;
+        };
+        std::string v;
+        bool ok = true;
+        if (arg == "--server") {
+            ok = value(&options->server);
+        } else if (arg == "--secret") {
+            ok = value(&v);
+            options->secret = v;
+        } else if (arg == "--secret-file") {
+            ok = value(&v);
+            secretFile = v;
+        } else if (arg == "--identity") {
+            ok = value(&v);
+            options->identity = v;
+        } else if (arg == "--password") {
+            ok = value(&v);
+            options->password = v;
+        } else if (arg == "--password-file") {
+            ok = value(&v);
+            passwordFile = v;
+        } else if (arg == "--saved") {
+            ok = value(&v);
+            options->saved = v;
+        } else if (arg == "--library") {
+            ok = value(&v);
+            options->library = v;
+        } else if (arg == "--timeout") {
+            ok = value(&v);
+            if (ok && !ParseSeconds(v, &options->timeout)) {
+                *error = "--timeout " + v + ": give seconds, more than 0 and at most 3600";
+                ok = false;
+            }
+        } else if (arg == "--retries") {
+            ok = value(&v);
+            if (ok && !ParseCount(v, &options->retries)) {
+                *error = "--retries " + v + ": give a count from 0 to 100";
+                ok = false;
+            }
+        } else if (arg == "--show-keys") {
+            ok = flag(&options->showKeys);
+        } else if (arg == "--trace") {
+            ok = flag(&options->trace);
+        } else if (arg == "--verbose" || arg == "-v") {
+            ok = flag(&options->verbose);
+        } else if (arg == "--help" || arg == "-h") {
+            options->help = true;
+            return true;
+        } else {
+            *error = "unknown option " + arg;
+            ok = false;
+        }
+        Wipe(v);
+        if (!ok)
+            return false;
+    }
+    if (options->server.empty()) {
+        *error = "--server is required";
+        return false;
+    }
+    if (options->secret.has_value() == secretFile.has_value()) {
+        *error = "give either --secret or --secret-file";
+        return false;
+    }
+    if (options->password.has_value() && passwordFile.has_value()) {
+        *error = "give either --password or --password-file, not both";
+        return false;
+    }
+    if (secretFile.has_value()) {
+        std::string line;
+        if (!ReadFirstLine(*secretFile, &line, error))
+            return false;
+        options->secret = line;
+        Wipe(line);
+    }
+    if (options->secret->empty()) {
+        *error = "the shared secret is empty";
+        return false;
+    }
+    if (passwordFile.has_value()) {
+        std::string line;
+        if (!ReadFirstLine(*passwordFile, &line, error))
+            return false;
+        options->password = line;
+        Wipe(line);
+    }
+    if (options->identity.has_value() && options->identity->empty()) {
+        *error = "--identity is empty";
+        return false;
+    }
+    return true;
+}
+
+std::string ExecutableFolder()
+{
+    std::vector<char> path(4096);
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
+    if (length <= 0)
+        return ".";
+    std::string text(path.data(), static_cast<size_t>(length));
+    const size_t slash = text.rfind('/');
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0;
+}
+
+// The library built beside the client: in the client's folder, else where the build put it
+// relative to the client, else the build's own path.
+std::string DefaultLibrary()
+{
+    const std::string folder = ExecutableFolder();
+    for (const std::string& candidate : {folder + "/" EAPPWD_LIBRARY_NAME, folder + "/" EAPPWD_LIBRARY_RELATIVE}) {
+        if (Exists(candidate))
+            return candidate;
+    }
+    return EAPPWD_LIBRARY_BUILT;
+}
+
+// The trace name the library registers: its file name up to the first '.'.
+std::string TraceName(const std::string& libraryPath)
+{
+    std::string name = libraryPath.substr(libraryPath.rfind('/') + 1);
+    name = name.substr(0, name.find('.'));
+    return name.empty() ? "EAP-PWD" : name;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, FTW*)
+{
+    return remove(path);
+}
+
+// A private registry (and trace folder) for the run with the library's trace switches on, so
+// that its trace goes to standard error. Removed when the run ends.
+class TraceSetup {
+public:
+    ~TraceSetup()
+    {
+        if (!folder_.empty())
+            nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    bool Enable(const std::string& libraryPath, std::string* error)
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/eap-pwd-trace-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            *error = "cannot create a folder for the trace settings: " + std::string(std::strerror(errno));
+            return false;
+        }
+        folder_ = pattern;
+        setenv("EAPPWD_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
+        setenv("EAPPWD_TRACE_DIR", (folder_ + "/trace").c_str(), 1);
+        const std::u16string key = client::Utf16("Software\\Microsoft\\Tracing\\" + TraceName(libraryPath));
+        PlatformRegKey handle = nullptr;
+        uint32_t status = Platform_RegOpenKey(PlatformRegistryRoot::LocalMachine, key.c_str(),
+                                              PlatformRegistryAccess::Write, &handle);
+        if (status == 0) {
+            status = Platform_RegSetDword(handle, u"EnableDebugConsoleLogging", 1);
+            if (status == 0)
+                status = Platform_RegSetDword(handle, u"FileTracingMask", 0xFFFFFFFFu);
+            Platform_RegCloseKey(handle);
+        }
+        if (status != 0) {
+            *error = "cannot write the trace switches to the private registry (error " + std::to_string(status) + ")";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::string folder_;
+};
+
+// A terminal the identity dialog can use: the one the library's dialog manager opens.
+bool TerminalPresent()
+{
+    const char* device = std::getenv("EAPPWD_DIALOG_TERMINAL");
+    if (device == nullptr || *device == '\0')
+        device = "/dev/tty";
+    const int fd = open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
+bool ReadSavedRecord(const std::string& path, client::SecretBytes* record, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT)
+            return true;  // none yet: this run makes it
+        *error = "cannot read the saved record " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != kSavedRecordSize) {
+        *error = path + " is no saved credentials record (" + std::to_string(bytes.size()) + " bytes, " +
+                 std::to_string(kSavedRecordSize) + " expected)";
+        return false;
+    }
+    *record = client::SecretBytes(bytes);
+    std::fill(bytes.begin(), bytes.end(), uint8_t{0});
+    return true;
+}
+
+bool WriteSavedRecord(const std::string& path, const std::vector<uint8_t>& record, std::string* error)
+{
+    const std::string temporary = path + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    bool ok = fd >= 0;
+    if (ok)
+        ok = write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    if (ok)
+        ok = rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        *error = "cannot write the saved record " + path + ": " + std::strerror(errno);
+        unlink(temporary.c_str());
+    }
+    return ok;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+const char* OutcomeWord(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Accepted:
+        return "accepted";
+    case Outcome::Rejected:
+        return "rejected";
+    case Outcome::NoAnswer:
+        return "no answer";
+    default:
+        return "configuration error";
+    }
+}
+
+// The failure line (standard error), then the last line (standard output), and the status.
+int Finish(Outcome outcome, const std::string& failure, const std::string& detail, std::optional<uint16_t> group,
+           double seconds)
+{
+    std::fflush(stdout);
+    if (!failure.empty())
+        std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+    std::fflush(stderr);
+    const std::string groupText = group.has_value() ? std::to_string(*group) : "unknown";
+    std::printf("result: %s%s, EAP-pwd group %s, %.3f s\n", OutcomeWord(outcome),
+                detail.empty() ? "" : (" (" + detail + ")").c_str(), groupText.c_str(), seconds);
+    std::fflush(stdout);
+    return static_cast<int>(outcome);
+}
+
+int ConfigurationError(const std::string& failure)
+{
+    return Finish(Outcome::ConfigurationError, failure, "", std::nullopt, 0.0);
+}
+
+int Run(Options& options)
+{
+    std::string error;
+    const std::optional<client::ServerAddress> server = client::ParseServer(options.server, &error);
+    if (!server.has_value())
+        return ConfigurationError(error);
+    std::optional<client::UdpLink> link = client::UdpLink::Open(*server, &error);
+    if (!link.has_value())
+        return ConfigurationError(error);
+
+    client::SecretBytes savedRecord;
+    if (options.saved.has_value() && !ReadSavedRecord(*options.saved, &savedRecord, &error))
+        return ConfigurationError(error);
+
+    const std::string libraryPath = options.library.value_or(DefaultLibrary());
+    TraceSetup trace;
+    if (options.trace && !trace.Enable(libraryPath, &error))
+        return ConfigurationError(error);
+    const std::optional<client::Library> library = client::LoadMethodLibrary(libraryPath, &error);
+    if (!library.has_value())
+        return ConfigurationError("cannot load the method library: " + error);
+
+    client::MethodSession session(*library);
+    std::string step;
+    if (const DWORD status = session.Start(&step); status != NO_ERROR)
+        return ConfigurationError(step + " failed with " + std::to_string(status));
+
+    // Where identity and password come from: a password given, else the saved record, else the
+    // identity dialog.
+    std::u16string identity;
+    std::u16string password;
+    client::DialogAnswer dialog;
+    client::Credentials credentials;
+    if (options.password.has_value()) {
+        password = client::Utf16(*options.password);
+        Wipe(*options.password);
+        // A password given wins over a saved record, which this run replaces on success.
+        credentials.password = &password;
+    } else if (!savedRecord.empty()) {
+        credentials.userData = std::span<const uint8_t>(savedRecord.data(), savedRecord.size());
+    } else if (library->getIdentity == nullptr) {
+        return ConfigurationError("no password given, and the library has no identity dialog (RasEapGetIdentity is"
+                                  " not exported): give --password or --password-file");
+    } else if (!TerminalPresent()) {
+        return ConfigurationError("no password given and no terminal for the identity dialog: give --password or"
+                                  " --password-file");
+    } else {
+        dialog = client::AskIdentity(*library, {});
+        if (dialog.status == ERROR_CANCELLED)
+            return ConfigurationError("the identity dialog was cancelled");
+        if (dialog.status != NO_ERROR)
+            return ConfigurationError("RasEapGetIdentity failed with " + std::to_string(dialog.status));
+        if (dialog.identity.empty())
+            return ConfigurationError("the identity dialog gave no identity");
+        credentials.userData = std::span<const uint8_t>(dialog.record.data(), dialog.record.size());
+    }
+    if (!dialog.identity.empty()) {
+        identity = dialog.identity;
+    } else if (options.identity.has_value()) {
+        identity = client::Utf16(*options.identity);
+    } else if (!savedRecord.empty()) {
+        const auto* field = reinterpret_cast<const char*>(savedRecord.data());
+        identity = client::Utf16(std::string(field, strnlen(field, kSavedIdentityField)));
+    }
+    if (identity.empty())
+        return ConfigurationError("no identity: give --identity");
+    credentials.identity = identity;
+
+    if (const DWORD status = session.Begin(credentials); status != NO_ERROR) {
+        Wipe(password);
+        return ConfigurationError("RasEapBegin failed with " + std::to_string(status));
+    }
+    Wipe(password);
+    dialog.record.Wipe();
+    savedRecord.Wipe();
+
+    client::ConversationSettings settings;
+    settings.secret = *options.secret;
+    settings.userName = client::Utf8(identity);
+    settings.timeoutSeconds = options.timeout;
+    settings.retries = options.retries;
+    settings.verbose = options.verbose;
+
+    const auto started = std::chrono::steady_clock::now();
+    client::ConversationResult result = client::Converse(*link, session, settings);
+    session.End();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Wipe(settings.secret);
+
+    if (result.outcome == Outcome::Accepted) {
+        std::fflush(stderr);
+        std::printf("authenticated as %s by %s\n", settings.userName.c_str(), link->Name().c_str());
+        if (options.showKeys && result.msk.has_value())
+            std::printf("MSK %s\n", Hex(*result.msk).c_str());
+        if (options.saved.has_value()) {
+            if (!result.savedRecord.has_value()) {
+                std::fprintf(stderr, "%s: the library asked for no credentials record to be saved\n", kProgram);
+            } else if (!WriteSavedRecord(*options.saved, *result.savedRecord, &error)) {
+                std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            } else if (options.verbose) {
+                std::fprintf(stderr, "saved the credentials record in %s\n", options.saved->c_str());
+            }
+        }
+    }
+    if (result.savedRecord.has_value())
+        std::fill(result.savedRecord->begin(), result.savedRecord->end(), uint8_t{0});
+    if (result.msk.has_value())
+        std::fill(result.msk->begin(), result.msk->end(), uint8_t{0});
+    return Finish(result.outcome, result.failure, result.detail, result.group, seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.c_str());
+        std::printf("result: configuration error, EAP-pwd group unknown, 0.000 s\n");
+        return static_cast<int>(Outcome::ConfigurationError);
+    }
+    if (options.help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const int status = Run(options);
+    if (options.secret.has_value())
+        Wipe(*options.secret);
+    return status;
+}
