@@ -55,47 +55,41 @@ static_assert(EXPONENT_P521[8] == 0x80 && EXPONENT_P521[7] == 0, "E = 2^519 for 
 static_assert((EXPONENT_P192[0] & 1) == 0 && (EXPONENT_P256[0] & 1) == 0 &&
               (EXPONENT_P384[0] & 1) == 0 && (EXPONENT_P521[0] & 1) == 0);
 
-// out <- a^e mod p, e having the field's word count. Writes nothing when a pointer is missing,
-// when the descriptor's word count is not that of the exponent (a descriptor of another
-// field), or when a buffer cannot be allocated. out may be a: a is read into t before out is
-// written.
+// out <- a^e mod p, e having the field's word count. Writes nothing when a pointer is missing
+// or when the descriptor's word count is not that of the exponent (a descriptor of another
+// field). out may be a: a is read into t before out is written.
+//
+// The product buffer and t live on the stack: N is at most nine words, and a root that could
+// fail to allocate would write nothing, which its caller cannot tell from a non-square, so
+// the hunt for a password element would silently move on to another candidate.
 template <size_t N>
 void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field, const std::array<uint64_t, N>& e)
 {
     if (field == nullptr || a == nullptr || out == nullptr || field->wordCount != static_cast<int32_t>(N))
         return;
-    const int32_t n = field->wordCount;
-    const uint32_t count = static_cast<uint32_t>(n);
-    const size_t productBytes = 2 * static_cast<size_t>(n) * sizeof(uint64_t);
-    const size_t valueBytes = static_cast<size_t>(n) * sizeof(uint64_t);
-    auto* product = static_cast<uint64_t*>(Heap_Alloc(productBytes));
-    auto* t = static_cast<uint64_t*>(Heap_Alloc(valueBytes));
-    if (product != nullptr && t != nullptr) {
-        for (int32_t i = 0; i < n; ++i)
-            t[i] = a[i];
-        if ((e[0] & 1) != 0) {
-            for (int32_t i = 0; i < n; ++i)
-                out[i] = t[i];
-        } else {
-            for (int32_t i = 0; i < n; ++i)
-                out[i] = WORDS_ONE[i];
-        }
-        for (int32_t i = 1; i < 64 * n; ++i) {
-            Words_Multiply(count, product, t, t, 2 * count);   // t <- t^2 = a^(2^i)
-            field->reduce(product, t, field);
-            if (((e[static_cast<size_t>(i / 64)] >> (i % 64)) & 1) != 0) {
-                Words_Multiply(count, product, out, t, 2 * count);
-                field->reduce(product, out, field);
-            }
+    constexpr uint32_t count = static_cast<uint32_t>(N);
+    uint64_t product[2 * N];
+    uint64_t t[N];
+    for (size_t i = 0; i < N; ++i)
+        t[i] = a[i];
+    if ((e[0] & 1) != 0) {
+        for (size_t i = 0; i < N; ++i)
+            out[i] = t[i];
+    } else {
+        for (size_t i = 0; i < N; ++i)
+            out[i] = WORDS_ONE[i];
+    }
+    for (size_t i = 1; i < 64 * N; ++i) {
+        Words_Multiply(count, product, t, t, 2 * count);   // t <- t^2 = a^(2^i)
+        field->reduce(product, t, field);
+        if (((e[i / 64] >> (i % 64)) & 1) != 0) {
+            Words_Multiply(count, product, out, t, 2 * count);
+            field->reduce(product, out, field);
         }
     }
     // The buffers hold powers of a, which may be derived from a password.
-    if (product != nullptr)
-        SecureZero(product, productBytes);
-    if (t != nullptr)
-        SecureZero(t, valueBytes);
-    Heap_Free(product);
-    Heap_Free(t);
+    SecureZero(product, sizeof(product));
+    SecureZero(t, sizeof(t));
 }
 
 }  // namespace

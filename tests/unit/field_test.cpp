@@ -377,18 +377,27 @@ TEST(SquareRoot, WritesNothingWhenItCannotRun)
     EXPECT_EQ(out, sentinel) << "P-224 has no root";
 
     const PrimeField& p256 = PrimeFields[FIELD_P256];
-    const int64_t live = Heap_LiveCount();
-    for (int64_t failing : {0, 1}) {
-        Heap_FailAfter(failing);
-        p256.squareRoot(Small(p256, 4).data(), out.data(), &p256);
-        Heap_FailAfter(-1);
-        EXPECT_EQ(out, sentinel) << "allocation " << failing << " failed";
-        EXPECT_EQ(Heap_LiveCount(), live) << "allocation " << failing << " failed";
-    }
     p256.squareRoot(nullptr, out.data(), &p256);
     p256.squareRoot(Small(p256, 4).data(), out.data(), nullptr);
     EXPECT_EQ(out, sentinel);
     // A descriptor of another word count is refused rather than read past its arrays.
     p256.squareRoot(Small(p256, 4).data(), out.data(), &PrimeFields[FIELD_P192]);
     EXPECT_EQ(out, sentinel);
+}
+
+// A root must not depend on the heap: one that wrote nothing when memory ran short would look
+// like a non-square to the point recovery, and the password element's hunt would go on to
+// another candidate than the server's.
+TEST(SquareRoot, NeedsNoAllocation)
+{
+    for (int id : {FIELD_P192, FIELD_P256, FIELD_P384, FIELD_P521}) {
+        const PrimeField& f = PrimeFields[id];
+        Element out(static_cast<size_t>(f.wordCount), 0x5a5a);
+        const uint64_t before = Heap_AllocationCount();
+        Heap_FailAfter(0);
+        f.squareRoot(Small(f, 4).data(), out.data(), &f);
+        Heap_FailAfter(-1);
+        EXPECT_EQ(out, Small(f, 2)) << "field " << id;
+        EXPECT_EQ(Heap_AllocationCount(), before) << "field " << id;
+    }
 }
