@@ -41,16 +41,22 @@ namespace {
 
 constexpr const char* kValuesFile = ".values";
 
-struct NativeKey {
-    std::string folder;
-    bool writable;
-};
-
 struct Value {
     uint32_t type;
     std::string name;  // UTF-8, as given
     std::vector<uint8_t> data;
 };
+
+// An open key. A key open for reading keeps the values it read at its first query, so that a
+// caller asking for several values in a row (the trace switches, on every trace line) reads
+// the file once; writes go through a key opened for writing, which never keeps them.
+struct NativeKey {
+    std::string folder;
+    bool writable;
+    bool valuesRead = false;
+    std::vector<Value> values;
+};
+
 
 // Registry writes of this process, one at a time (the temporary file is shared).
 std::mutex g_writeLock;
@@ -289,6 +295,8 @@ uint32_t ReadValues(const std::string& folder, std::vector<Value>* values)
         if (got <= 0)
             break;
         text.append(chunk, static_cast<size_t>(got));
+        if (static_cast<size_t>(got) < sizeof(chunk))
+            break;   // a regular file's read comes up short only at its end
     }
     close(fd);
     size_t start = 0;
@@ -428,20 +436,25 @@ uint32_t PlatformBackend_RegOpenKey(PlatformRegistryRoot root, const PlatformWCh
             mkdir(folder.substr(0, slash).c_str(), 0755);
         mkdir(folder.c_str(), 0755);
     }
-    const std::lock_guard<std::mutex> lock(g_writeLock);
-    for (const std::string& name : Components(root, path)) {
-        const std::string child = folder + "/" + name;
-        if (write) {
+    const std::vector<std::string> names = Components(root, path);
+    if (write) {
+        const std::lock_guard<std::mutex> lock(g_writeLock);
+        for (const std::string& name : names) {
+            const std::string child = folder + "/" + name;
             if (const uint32_t error = MakeFolder(folder, child))
                 return error;
-        } else if (!IsFolder(child)) {
-            return ERROR_FILE_NOT_FOUND;
+            folder = child;
         }
-        folder = child;
+        if (IsReadOnly(folder))
+            return ERROR_ACCESS_DENIED;
+    } else {
+        // The key's folder exists only when every folder above it does: one look suffices.
+        for (const std::string& name : names)
+            folder += "/" + name;
+        if (!IsFolder(folder))
+            return ERROR_FILE_NOT_FOUND;
     }
-    if (write && IsReadOnly(folder))
-        return ERROR_ACCESS_DENIED;
-    auto* opened = new (std::nothrow) NativeKey{folder, write};
+    auto* opened = new (std::nothrow) NativeKey{folder, write, false, {}};
     if (opened == nullptr)
         return ERROR_NOT_ENOUGH_MEMORY;
     *key = opened;
@@ -457,9 +470,17 @@ uint32_t Platform_RegQueryValue(PlatformRegKey key, const PlatformWChar* name, P
         return ERROR_INVALID_HANDLE;
     if (size == nullptr && data != nullptr)
         return ERROR_INVALID_PARAMETER;
-    std::vector<Value> values;
-    if (const uint32_t error = ReadValues(static_cast<NativeKey*>(key)->folder, &values))
-        return error;
+    auto* native = static_cast<NativeKey*>(key);
+    std::vector<Value> fresh;
+    if (native->writable || !native->valuesRead) {
+        if (const uint32_t error = ReadValues(native->folder, &fresh))
+            return error;
+        if (!native->writable) {
+            native->values = std::move(fresh);
+            native->valuesRead = true;
+        }
+    }
+    const std::vector<Value>& values = native->writable ? fresh : native->values;
     const size_t index = FindValue(values, ValueName(name));
     if (index == values.size())
         return ERROR_FILE_NOT_FOUND;
