@@ -148,7 +148,7 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
         if (attempt > 0)
             Note("   retransmitting Access-Request id " + std::to_string(request.id));
         if (!link_.Send(request.packet, &error)) {
-            Fail(Outcome::NoAnswer, error, "no answer");
+            Fail(Outcome::NoAnswer, error, "");
             return std::nullopt;
         }
         const Clock::time_point deadline = Clock::now() + wait;
@@ -158,7 +158,7 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
                 break;
             const UdpLink::Wait got = link_.Receive(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), &datagram, &error);
             if (got == UdpLink::Wait::Failed) {
-                Fail(Outcome::NoAnswer, error, "no answer");
+                Fail(Outcome::NoAnswer, error, "");
                 return std::nullopt;
             }
             if (got == UdpLink::Wait::Timeout)
@@ -179,7 +179,7 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
                           (sends == 1 ? " Access-Request" : " Access-Requests") + " (" + seconds + " s each)";
     if (!lastDrop.empty())
         failure += "; the last reply dropped was " + lastDrop;
-    Fail(Outcome::NoAnswer, failure, "no valid answer");
+    Fail(Outcome::NoAnswer, failure, "");
     return std::nullopt;
 }
 
@@ -195,8 +195,7 @@ bool Conversation::OnPwdRequest(const Bytes& eap)
         return true;
     }
     const std::string how = "RasEapMakeMessage returned " + std::to_string(turn.result) +
-                            (turn.result == ERROR_PPP_INVALID_PACKET ? ", ERROR_PPP_INVALID_PACKET" : "") +
-                            (turn.action != EAPACTION_Send ? ", nothing to send" : "");
+                            (turn.result == ERROR_PPP_INVALID_PACKET ? ", ERROR_PPP_INVALID_PACKET" : ", nothing to send");
     if (answered_ == 2)
         Fail(Outcome::Rejected,
              "the server's Confirm did not verify (" + how + "): wrong password, or the server does not know it",

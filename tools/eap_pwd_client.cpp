@@ -56,7 +56,8 @@ const char* const kUsage =
     "  --timeout SECONDS      wait for each answer (default 3)\n"
     "  --retries N            retransmissions of an unanswered request (default 3)\n"
     "  --show-keys            print the MSK the library handed over (MSK <128 hex digits>)\n"
-    "  --trace                the library's trace on standard error\n"
+    "  --trace                the library's trace on standard error (each run gives the library\n"
+    "                         a private registry with its trace switches, on with --trace)\n"
     "  --verbose              each packet and each dropped reply on standard error\n"
     "  --library PATH         the method library (default: EAP-PWD.so built beside the client)\n"
     "  --help                 this text\n"
@@ -296,35 +297,42 @@ int RemoveEntry(const char* path, const struct stat*, int, FTW*)
     return remove(path);
 }
 
-// A private registry (and trace folder) for the run with the library's trace switches on, so
-// that its trace goes to standard error. Removed when the run ends.
-class TraceSetup {
+// The library reads nothing from the registry during a session but its trace switches, and
+// says so on its debugger output (standard error, natively) for every line when they are
+// missing. Each run therefore gives it a private registry holding the switches: off, or on with
+// --trace, which sends its trace to standard error. The trace service's own files go to the
+// same private folder unless EAPPWD_TRACE_DIR names one. The folder is removed when the run ends.
+class RunRegistry {
 public:
-    ~TraceSetup()
+    RunRegistry() = default;
+    RunRegistry(const RunRegistry&) = delete;
+    RunRegistry& operator=(const RunRegistry&) = delete;
+    ~RunRegistry()
     {
         if (!folder_.empty())
             nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
     }
 
-    bool Enable(const std::string& libraryPath, std::string* error)
+    bool Prepare(const std::string& libraryPath, bool trace, std::string* error)
     {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/eap-pwd-trace-XXXXXX";
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/eap-pwd-client-XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) {
-            *error = "cannot create a folder for the trace settings: " + std::string(std::strerror(errno));
+            *error = "cannot create a private folder for the library's registry: " + std::string(std::strerror(errno));
             return false;
         }
         folder_ = pattern;
         setenv("EAPPWD_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
-        setenv("EAPPWD_TRACE_DIR", (folder_ + "/trace").c_str(), 1);
+        if (const char* traceDir = std::getenv("EAPPWD_TRACE_DIR"); traceDir == nullptr || *traceDir == '\0')
+            setenv("EAPPWD_TRACE_DIR", (folder_ + "/trace").c_str(), 1);
         const std::u16string key = client::Utf16("Software\\Microsoft\\Tracing\\" + TraceName(libraryPath));
         PlatformRegKey handle = nullptr;
         uint32_t status = Platform_RegOpenKey(PlatformRegistryRoot::LocalMachine, key.c_str(),
                                               PlatformRegistryAccess::Write, &handle);
         if (status == 0) {
-            status = Platform_RegSetDword(handle, u"EnableDebugConsoleLogging", 1);
+            status = Platform_RegSetDword(handle, u"EnableDebugConsoleLogging", trace ? 1u : 0u);
             if (status == 0)
-                status = Platform_RegSetDword(handle, u"FileTracingMask", 0xFFFFFFFFu);
+                status = Platform_RegSetDword(handle, u"FileTracingMask", trace ? 0xFFFFFFFFu : 0u);
             Platform_RegCloseKey(handle);
         }
         if (status != 0) {
@@ -449,8 +457,8 @@ int Run(Options& options)
         return ConfigurationError(error);
 
     const std::string libraryPath = options.library.value_or(DefaultLibrary());
-    TraceSetup trace;
-    if (options.trace && !trace.Enable(libraryPath, &error))
+    RunRegistry registry;
+    if (!registry.Prepare(libraryPath, options.trace, &error))
         return ConfigurationError(error);
     const std::optional<client::Library> library = client::LoadMethodLibrary(libraryPath, &error);
     if (!library.has_value())

@@ -77,6 +77,12 @@ bool Append(Bytes& packet, uint8_t type, std::span<const uint8_t> value, std::st
 
 }  // namespace
 
+std::string Article(uint8_t code)
+{
+    return code == kAccessAccept || code == kAccessReject || code == kAccessChallenge || code == kAccessRequest ? "an "
+                                                                                                                : "a ";
+}
+
 std::string CodeName(uint8_t code)
 {
     switch (code) {
@@ -172,7 +178,7 @@ std::optional<Reply> CheckReply(std::span<const uint8_t> datagram, const Request
     // The Response Authenticator covers the bytes as sent, before anything is parsed.
     const Authenticator expected = Md5({packet.first(kAuthenticatorOffset), request.authenticator, attributes, AsBytes(secret)});
     if (!SameDigest(expected, packet.subspan(kAuthenticatorOffset, kDigestLength))) {
-        *reason = "a " + CodeName(code) + " with a wrong Response Authenticator";
+        *reason = Article(code) + CodeName(code) + " with a wrong Response Authenticator";
         return std::nullopt;
     }
 
@@ -182,20 +188,20 @@ std::optional<Reply> CheckReply(std::span<const uint8_t> datagram, const Request
     std::optional<size_t> macAt;  // offset of the Message-Authenticator's value in the packet
     for (size_t at = 0; at < attributes.size();) {
         if (attributes.size() - at < 2) {
-            *reason = "a " + CodeName(code) + " whose last attribute, at offset " + std::to_string(kHeaderLength + at) +
+            *reason = Article(code) + CodeName(code) + " whose last attribute, at offset " + std::to_string(kHeaderLength + at) +
                       ", is cut off after its Type";
             return std::nullopt;
         }
         const uint8_t type = attributes[at];
         const size_t attributeLength = attributes[at + 1];
         if (attributeLength < 2) {
-            *reason = "a " + CodeName(code) + " with attribute " + std::to_string(type) + " at offset " +
+            *reason = Article(code) + CodeName(code) + " with attribute " + std::to_string(type) + " at offset " +
                       std::to_string(kHeaderLength + at) + " of Length " + std::to_string(attributeLength) +
                       ", below 2";
             return std::nullopt;
         }
         if (attributeLength > attributes.size() - at) {
-            *reason = "a " + CodeName(code) + " with attribute " + std::to_string(type) + " at offset " +
+            *reason = Article(code) + CodeName(code) + " with attribute " + std::to_string(type) + " at offset " +
                       std::to_string(kHeaderLength + at) + " of Length " + std::to_string(attributeLength) +
                       ", running past the packet's Length " + std::to_string(length);
             return std::nullopt;
@@ -203,11 +209,11 @@ std::optional<Reply> CheckReply(std::span<const uint8_t> datagram, const Request
         const std::span<const uint8_t> value = attributes.subspan(at + 2, attributeLength - 2);
         if (type == kMessageAuthenticator) {
             if (macAt.has_value()) {
-                *reason = "a " + CodeName(code) + " with more than one Message-Authenticator";
+                *reason = Article(code) + CodeName(code) + " with more than one Message-Authenticator";
                 return std::nullopt;
             }
             if (value.size() != kDigestLength) {
-                *reason = "a " + CodeName(code) + " with a Message-Authenticator of " + std::to_string(value.size()) +
+                *reason = Article(code) + CodeName(code) + " with a Message-Authenticator of " + std::to_string(value.size()) +
                           " bytes, not 16";
                 return std::nullopt;
             }
@@ -224,7 +230,7 @@ std::optional<Reply> CheckReply(std::span<const uint8_t> datagram, const Request
     }
 
     if (!macAt.has_value() && !reply.eap.empty()) {
-        *reason = "a " + CodeName(code) + " carrying EAP without a Message-Authenticator";
+        *reason = Article(code) + CodeName(code) + " carrying EAP without a Message-Authenticator";
         return std::nullopt;
     }
     if (macAt.has_value()) {
@@ -233,20 +239,20 @@ std::optional<Reply> CheckReply(std::span<const uint8_t> datagram, const Request
         std::memset(copy.data() + *macAt, 0, kDigestLength);
         const Authenticator mac = HmacMd5(secret, copy);
         if (!SameDigest(mac, packet.subspan(*macAt, kDigestLength))) {
-            *reason = "a " + CodeName(code) + " with a wrong Message-Authenticator";
+            *reason = Article(code) + CodeName(code) + " with a wrong Message-Authenticator";
             return std::nullopt;
         }
     }
 
     if (!reply.eap.empty()) {
         if (reply.eap.size() < 4) {
-            *reason = "a " + CodeName(code) + " whose EAP message of " + std::to_string(reply.eap.size()) +
+            *reason = Article(code) + CodeName(code) + " whose EAP message of " + std::to_string(reply.eap.size()) +
                       " bytes is shorter than an EAP header";
             return std::nullopt;
         }
         const size_t eapLength = GetU16(reply.eap, 2);
         if (eapLength != reply.eap.size()) {
-            *reason = "a " + CodeName(code) + " whose EAP message has Length " + std::to_string(eapLength) + " in " +
+            *reason = Article(code) + CodeName(code) + " whose EAP message has Length " + std::to_string(eapLength) + " in " +
                       std::to_string(reply.eap.size()) + " bytes of EAP-Message";
             return std::nullopt;
         }

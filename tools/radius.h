@@ -44,8 +44,9 @@ inline constexpr size_t kHeaderLength = 20;
 inline constexpr size_t kMaxPacketLength = 4096;
 inline constexpr size_t kMaxAttributeValue = 253;
 
-// The packet name for messages ("Access-Challenge", or "code 7").
+// The packet name for messages ("Access-Challenge", or "code 7"), and its article ("an ", "a ").
 std::string CodeName(uint8_t code);
+std::string Article(uint8_t code);
 
 // 16 bytes from OpenSSL's random generator (a Request Authenticator). False when it fails.
 [[nodiscard]] bool RandomAuthenticator(Authenticator* out);

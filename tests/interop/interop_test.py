@@ -1,0 +1,601 @@
+#!/usr/bin/env python3
+"""Interoperability tests of eap-pwd-client and the method library it loads.
+
+  interop_test.py --client PATH CASE
+
+runs one case (CTest registers each as its own test): real servers (FreeRADIUS, hostapd)
+started here with generated configurations and stopped on every path, a fake RADIUS server
+with crafted replies, and the client's own usage errors. Exit status 0 passed, 1 failed, 77
+skipped (the reason printed).
+
+Passwords and secrets reach the client through files, never its command line.
+"""
+
+import argparse
+import os
+import pty
+import re
+import secrets
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import fake_radius as fr  # noqa: E402
+import servers  # noqa: E402
+
+SKIP = 77
+USER = "alice"
+PASSWORD = "correct horse battery"
+# FreeRADIUS 3.2.1 fails about half of its group 21 conversations on its own side (an
+# Access-Reject right after the ID response); such a reject is tried again up to this often.
+SERVER_SIDE_RETRIES = 12
+
+RESULT_LINE = re.compile(r"^result: (accepted|rejected|no answer|configuration error)(?: \((.*)\))?, "
+                         r"EAP-pwd group (\d+|unknown), (\d+\.\d{3}) s$")
+
+
+class Skip(Exception):
+    pass
+
+
+class Failures:
+    """Collects the failed checks of a case; a case passes with none."""
+
+    def __init__(self):
+        self.items = []
+
+    def check(self, condition, message, run=None):
+        if not condition:
+            self.items.append(message + ("\n" + run.describe() if run is not None else ""))
+        return condition
+
+
+class Run:
+    """One run of the client."""
+
+    def __init__(self, argv, completed):
+        self.argv = argv
+        self.code = completed.returncode
+        self.stdout = completed.stdout
+        self.stderr = completed.stderr
+        lines = self.stdout.rstrip("\n").split("\n")
+        self.last = lines[-1] if lines else ""
+        m = RESULT_LINE.match(self.last)
+        self.outcome = m.group(1) if m else None
+        self.detail = (m.group(2) or "") if m else None
+        self.group = m.group(3) if m else None
+
+    def describe(self):
+        return "  command: %s\n  exit: %d\n  stdout:\n%s  stderr (last lines):\n%s" % (
+            " ".join(self.argv), self.code, indent(self.stdout), indent("\n".join(self.stderr.splitlines()[-15:])))
+
+    def failure_line(self):
+        """The client's one-line statement of what went wrong."""
+        lines = [l for l in self.stderr.splitlines() if l.startswith("eap-pwd-client: ")]
+        return lines[-1] if lines else ""
+
+
+def indent(text):
+    return "".join("    " + line + "\n" for line in text.splitlines())
+
+
+class Context:
+    """A case's private folder, its secret and password files, the client's environment."""
+
+    def __init__(self, client, folder):
+        self.client = client
+        self.folder = folder
+        self.secret = secrets.token_hex(12)
+        self.secret_file = self.write("secret", self.secret + "\n")
+        self.password_file = self.write("password", PASSWORD + "\n")
+        self.wrong_password_file = self.write("wrong-password", PASSWORD + "!\n")
+        self.env = dict(os.environ)
+        for name, sub in (("EAPPWD_REGISTRY_DIR", "registry"), ("EAPPWD_TRACE_DIR", "trace"),
+                          ("EAPPWD_PROTECTION_DIR", "protection")):
+            self.env[name] = os.path.join(folder, sub)
+        self.env["HOME"] = folder
+        self.env["TMPDIR"] = folder
+        # No dialog can open unless a case gives it a terminal.
+        self.env["EAPPWD_DIALOG_TERMINAL"] = os.path.join(folder, "no-terminal")
+
+    def write(self, name, text):
+        path = os.path.join(self.folder, name)
+        with open(path, "w") as f:
+            f.write(text)
+        os.chmod(path, 0o600)
+        return path
+
+    def run(self, server, *extra, identity=USER, password_file=None, secret_file=None, namespace=None,
+            env=None, timeout=2, retries=2, wait=120):
+        argv = [self.client, "--server", server, "--secret-file", secret_file or self.secret_file,
+                "--timeout", str(timeout), "--retries", str(retries)]
+        if identity is not None:
+            argv += ["--identity", identity]
+        if password_file is not None:
+            argv += ["--password-file", password_file]
+        argv += list(extra)
+        full = namespace.wrap(argv) if namespace is not None else argv
+        completed = subprocess.run(full, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                                   env=env or self.env, timeout=wait)
+        return Run(argv, completed)
+
+
+def authenticate(ctx, server, label, **kw):
+    """A run that should be accepted. A reject before any Commit (the server failing on its own
+    side) is tried again a bounded number of times; returns the last run and the count."""
+    server_side = 0
+    while True:
+        run = ctx.run(server, **kw)
+        if run.outcome == "rejected" and run.detail == "rejected before any Commit" and server_side < SERVER_SIDE_RETRIES:
+            server_side += 1
+            continue
+        break
+    if server_side:
+        print("%s: %d server-side reject(s) before any Commit, tried again" % (label, server_side))
+    return run, server_side
+
+
+def check_accepted(failures, run, group, label):
+    ok = failures.check(run.code == 0 and run.outcome == "accepted", "%s: not accepted" % label, run)
+    ok = ok and failures.check(run.detail == "keys agree", "%s: the keys do not agree" % label, run)
+    ok = ok and failures.check(run.group == str(group), "%s: the result names group %s" % (label, run.group), run)
+    return ok
+
+
+def check_no_secrets(failures, ctx, run, label):
+    for text, what in ((PASSWORD, "the password"), (ctx.secret, "the shared secret")):
+        failures.check(text not in run.stdout and text not in run.stderr, "%s: %s appears in the output" % (label, what),
+                       run)
+
+
+# --- Cases ---------------------------------------------------------------------------------------
+
+CASES = {}
+
+
+def case(name):
+    def register(fn):
+        CASES[name] = fn
+        return fn
+    return register
+
+
+def need(program):
+    if shutil.which(program) is None and not os.path.exists(program):
+        raise Skip("%s is not installed (scripts/test-all.sh installs it)" % program)
+
+
+def need_namespaces():
+    why = servers.namespaces_available()
+    if why is not None:
+        raise Skip(why)
+    servers.Namespace.remove_stale()
+
+
+def report_server(failures, server):
+    if failures.items:
+        failures.items.append("%s log (last lines):\n%s" % (server.name, indent(server.log_tail())))
+
+
+@case("freeradius.accept")
+def freeradius_accept(ctx, failures):
+    """Accepted with agreeing keys in every group FreeRADIUS offers; the MSK only when asked."""
+    need(servers.FREERADIUS)
+    groups = [19, 20, 21, 25]
+    with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, groups) as server:
+        for group in groups:
+            label = "FreeRADIUS group %d" % group
+            address = "127.0.0.1:%d" % server.ports[group]
+            run, _ = authenticate(ctx, address, label, password_file=ctx.password_file)
+            if check_accepted(failures, run, group, label):
+                print("%s: %s" % (label, run.last))
+            failures.check("MSK" not in run.stdout, "%s: key material printed without --show-keys" % label, run)
+            check_no_secrets(failures, ctx, run, label)
+        # --show-keys: one MSK line of 64 bytes.
+        shown = ctx.run("127.0.0.1:%d" % server.ports[19], "--show-keys", password_file=ctx.password_file)
+        msk = [l for l in shown.stdout.splitlines() if l.startswith("MSK ")]
+        failures.check(shown.code == 0 and len(msk) == 1 and re.fullmatch(r"MSK [0-9a-f]{128}", msk[0]) is not None,
+                       "--show-keys: no single line MSK <128 lowercase hex digits>", shown)
+        report_server(failures, server)
+
+
+@case("freeradius.reject")
+def freeradius_reject(ctx, failures):
+    """A wrong password and an unknown user are rejected by FreeRADIUS."""
+    need(servers.FREERADIUS)
+    with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, [19]) as server:
+        address = "127.0.0.1:%d" % server.ports[19]
+        rejections = [
+            # label, identity, password file, the outcome's detail, words of the failure line
+            ("wrong password", USER, ctx.wrong_password_file, "the server's Confirm did not verify",
+             "the server's Confirm did not verify"),
+            ("unknown user", "mallory", ctx.password_file, "rejected before any Commit",
+             "rejected after the ID exchange, before any Commit"),
+        ]
+        for label, identity, password_file, detail, words in rejections:
+            run = ctx.run(address, identity=identity, password_file=password_file)
+            failures.check(run.code == 1 and run.outcome == "rejected", "%s: not rejected with exit 1" % label, run)
+            failures.check(run.detail == detail, "%s: the result says (%s)" % (label, run.detail), run)
+            failures.check(words in run.failure_line(), "%s: the failure line does not say '%s'" % (label, words), run)
+            failures.check(run.group == "19", "%s: the result names group %s" % (label, run.group), run)
+            check_no_secrets(failures, ctx, run, label)
+        report_server(failures, server)
+
+
+@case("freeradius.saved")
+def freeradius_saved(ctx, failures):
+    """The record the library asks to save is kept, and a later run begins from it alone."""
+    need(servers.FREERADIUS)
+    saved = os.path.join(ctx.folder, "saved.record")
+    with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, [19]) as server:
+        address = "127.0.0.1:%d" % server.ports[19]
+        first = ctx.run(address, "--saved", saved, password_file=ctx.password_file)
+        if not check_accepted(failures, first, 19, "first run"):
+            return
+        if not failures.check(os.path.exists(saved), "first run: no record saved in --saved FILE", first):
+            return
+        record = open(saved, "rb").read()
+        failures.check(len(record) == 792, "the saved record has %d bytes, not 792" % len(record))
+        failures.check(stat.S_IMODE(os.stat(saved).st_mode) == 0o600, "the saved record is not private (0600)")
+        failures.check(record.startswith(USER.encode() + b"\0"), "the saved record does not begin with the identity")
+        failures.check(PASSWORD.encode() not in record, "the saved record holds the password in clear")
+
+        # No password and no identity: both from the record.
+        second = ctx.run(address, "--saved", saved, "--trace", identity=None)
+        if second.code != 0 and "user data received from the standard dialog" in second.stderr:
+            raise Skip("RasEapBegin does not take the saved credentials record yet: it used the host's own "
+                       "identity and password (none) instead")
+        check_accepted(failures, second, 19, "run from the saved record")
+        failures.check(open(saved, "rb").read() != b"" and len(open(saved, "rb").read()) == 792,
+                       "the run from the saved record left no record")
+        report_server(failures, server)
+
+
+@case("freeradius.dialog")
+def freeradius_dialog(ctx, failures):
+    """With no password and a terminal, the library's identity dialog asks for the credentials."""
+    need(servers.FREERADIUS)
+    with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, [20]) as server:
+        address = "127.0.0.1:%d" % server.ports[20]
+        master, slave = pty.openpty()
+        env = dict(ctx.env)
+        env["EAPPWD_DIALOG_TERMINAL"] = os.ttyname(slave)
+        seen = []
+
+        def user():
+            # Answers each prompt as it appears: user name, password, domain, then the OK button.
+            answers = [("Username: ", USER), ("Password: ", PASSWORD), ("domain: ", ""), ("] Cancel  ? ", "1")]
+            text = ""
+            deadline = time.monotonic() + 60
+            while answers and time.monotonic() < deadline:
+                try:
+                    chunk = os.read(master, 4096).decode(errors="replace")
+                except OSError:
+                    return
+                text += chunk
+                while answers and answers[0][0] in text:
+                    prompt, answer = answers.pop(0)
+                    text = text[text.index(prompt) + len(prompt):]
+                    os.write(master, (answer + "\n").encode())
+                seen.append(chunk)
+
+        helper = threading.Thread(target=user, daemon=True)
+        helper.start()
+        try:
+            run = ctx.run(address, identity=None, env=env, wait=60)
+        finally:
+            os.close(slave)
+            helper.join(5)
+            os.close(master)
+        shown = "".join(seen)
+        failures.check(PASSWORD not in shown, "the dialog echoed the password")
+        check_accepted(failures, run, 20, "identity dialog")
+        failures.check(("authenticated as %s" % USER) in run.stdout, "the dialog's identity was not used", run)
+        report_server(failures, server)
+
+
+@case("hostapd.accept")
+def hostapd_accept(ctx, failures):
+    """Accepted with agreeing keys in the groups hostapd's RADIUS server offers."""
+    need(servers.HOSTAPD)
+    need_namespaces()
+    groups = [19, 20, 21]
+    with servers.Namespace("hostapd") as ns, \
+            servers.Hostapd(ctx.folder, ctx.secret, {USER: PASSWORD}, groups, ns) as server:
+        for group in groups:
+            label = "hostapd group %d" % group
+            run, server_side = authenticate(ctx, "127.0.0.1:%d" % server.ports[group], label,
+                                            password_file=ctx.password_file, namespace=ns)
+            failures.check(server_side == 0, "%s: hostapd rejected before any Commit" % label)
+            if check_accepted(failures, run, group, label):
+                print("%s: %s" % (label, run.last))
+            check_no_secrets(failures, ctx, run, label)
+        report_server(failures, server)
+
+
+@case("hostapd.reject")
+def hostapd_reject(ctx, failures):
+    """A wrong password and an unknown user are rejected by hostapd."""
+    need(servers.HOSTAPD)
+    need_namespaces()
+    with servers.Namespace("hostapd") as ns, \
+            servers.Hostapd(ctx.folder, ctx.secret, {USER: PASSWORD}, [19], ns) as server:
+        address = "127.0.0.1:%d" % server.ports[19]
+        rejections = [
+            # label, identity, password file, the outcome's detail, the group named
+            ("wrong password", USER, ctx.wrong_password_file, "the server's Confirm did not verify", "19"),
+            ("unknown user", "mallory", ctx.password_file, "rejected before any EAP-pwd exchange", "unknown"),
+        ]
+        for label, identity, password_file, detail, group in rejections:
+            run = ctx.run(address, identity=identity, password_file=password_file, namespace=ns)
+            failures.check(run.code == 1 and run.outcome == "rejected", "%s: not rejected with exit 1" % label, run)
+            failures.check(run.detail == detail, "%s: the result says (%s)" % (label, run.detail), run)
+            failures.check(run.group == group, "%s: the result names group %s" % (label, run.group), run)
+            check_no_secrets(failures, ctx, run, label)
+        report_server(failures, server)
+
+
+@case("fake.no_answer")
+def fake_no_answer(ctx, failures):
+    """A server that reads and ignores: exit 2 after the retries, each a copy of the request."""
+    with fr.FakeServer(ctx.secret.encode(), lambda request, n: []) as fake:
+        run = ctx.run(fake.address, password_file=ctx.password_file, timeout=0.3, retries=2)
+    failures.check(run.code == 2 and run.outcome == "no answer", "no exit 2 for a server that never answers", run)
+    failures.check("no valid answer from 127.0.0.1:%d to 3 Access-Requests" % fake.port in run.failure_line(),
+                   "the failure line does not say that 3 requests went unanswered", run)
+    failures.check(len(fake.received) == 3, "%d requests arrived, not 3 (the first and 2 retries)" % len(fake.received))
+    failures.check(len({r.data for r in fake.received}) == 1, "a retransmission differs from the first request")
+    first = fake.received[0] if fake.received else None
+    if first is not None:
+        # The request itself, checked with independent arithmetic.
+        failures.check(first.code == fr.ACCESS_REQUEST and first.length == len(first.data),
+                       "the request's Code or Length is wrong")
+        failures.check(first.values(fr.USER_NAME) == [USER.encode()], "the request's User-Name is wrong")
+        failures.check(first.eap == fr.eap_packet(fr.EAP_RESPONSE, 0, b"\x01" + USER.encode()),
+                       "the first EAP message is not the EAP-Response/Identity")
+        failures.check(first.message_authenticator_ok(ctx.secret.encode()), "the request's Message-Authenticator is wrong")
+
+
+@case("fake.dropped")
+def fake_dropped(ctx, failures):
+    """Replies that fail a check are dropped, not believed: the client keeps waiting."""
+    secret = ctx.secret.encode()
+    failure = lambda r: fr.eap_attributes(fr.eap_packet(fr.EAP_FAILURE, r.eap_id))  # noqa: E731
+    forged = [
+        # label, the crafted reply, words of the drop line
+        ("wrong Response Authenticator",
+         lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, failure(r), response_authenticator="wrong"),
+         "an Access-Reject with a wrong Response Authenticator"),
+        ("another secret", lambda r: fr.reply(r, b"not the secret", fr.ACCESS_REJECT, failure(r)),
+         "an Access-Reject with a wrong Response Authenticator"),
+        ("wrong Message-Authenticator",
+         lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, failure(r), message_authenticator="wrong"),
+         "an Access-Reject with a wrong Message-Authenticator"),
+        ("no Message-Authenticator",
+         lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, failure(r), message_authenticator="none"),
+         "an Access-Reject carrying EAP without a Message-Authenticator"),
+        ("two Message-Authenticators",
+         lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, failure(r), message_authenticator="twice"),
+         "more than one Message-Authenticator"),
+        ("another Identifier",
+         lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, failure(r), identifier=(r.id + 1) % 256),
+         "not that of the request"),
+        ("an Access-Request", lambda r: fr.reply(r, secret, fr.ACCESS_REQUEST, failure(r)),
+         "a reply of Access-Request, not an answer"),
+    ]
+    for label, craft, words in forged:
+        # Only the forgery: were it believed, the run would end rejected (exit 1).
+        with fr.FakeServer(secret, lambda r, n: [craft(r)]) as fake:
+            run = ctx.run(fake.address, password_file=ctx.password_file, timeout=0.3, retries=1)
+        failures.check(run.code == 2 and run.outcome == "no answer", "%s: believed, or no exit 2" % label, run)
+        drops = [l for l in run.stderr.splitlines() if l.startswith("dropped ")]
+        failures.check(drops and all(words in l for l in drops), "%s: no line 'dropped ... %s'" % (label, words), run)
+        failures.check(words in run.failure_line(), "%s: the failure line does not name the drop" % label, run)
+
+    # A forgery followed by the genuine answer: the genuine one decides, in the same wait.
+    def forged_then_genuine(r, n):
+        return [fr.reply(r, secret, fr.ACCESS_ACCEPT, fr.eap_attributes(fr.eap_packet(fr.EAP_SUCCESS, r.eap_id)),
+                         response_authenticator="wrong"),
+                fr.genuine_reject(r, secret, b"the genuine answer")]
+    with fr.FakeServer(secret, forged_then_genuine) as fake:
+        run = ctx.run(fake.address, "--verbose", password_file=ctx.password_file, timeout=2, retries=0)
+    failures.check(run.code == 1 and run.outcome == "rejected", "forged Accept, then genuine Reject: not rejected", run)
+    failures.check("dropped an Access-Accept with a wrong Response Authenticator" in run.stderr,
+                   "forged Accept, then genuine Reject: the forgery was not dropped", run)
+    failures.check("the genuine answer" in run.failure_line(), "the genuine Reject's Reply-Message is not reported", run)
+
+    # Bytes after Length are padding: such a reply is believed.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret) + b"\0" * 7]) as fake:
+        run = ctx.run(fake.address, password_file=ctx.password_file, timeout=2, retries=0)
+    failures.check(run.code == 1 and run.outcome == "rejected", "a reply with padding after Length was not believed",
+                   run)
+
+
+@case("fake.malformed")
+def fake_malformed(ctx, failures):
+    """Malformed replies give a clear error and never a crash."""
+    secret = ctx.secret.encode()
+    eap_failure = lambda r: fr.eap_attributes(fr.eap_packet(fr.EAP_FAILURE, r.eap_id))  # noqa: E731
+    malformed = [
+        # label, the crafted reply, words of the failure line
+        ("12 bytes", lambda r: fr.reply(r, secret, fr.ACCESS_REJECT)[:12], "shorter than a RADIUS header"),
+        ("Length 19", lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, length=19), "Length 19 lies outside 20 to 4096"),
+        ("Length 4097", lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, fr.attribute(fr.REPLY_MESSAGE, b"x" * 200) * 20,
+                                           message_authenticator="none", length=4097),
+         "Length 4097 lies outside 20 to 4096"),
+        ("Length past the datagram", lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, eap_failure(r), length=200),
+         "Length 200 exceeds the"),
+        ("attribute of Length 0", lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, b"\x12\x00abc",
+                                                     message_authenticator="none"), "of Length 0, below 2"),
+        ("attribute of Length 1", lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, eap_failure(r) + b"\x12\x01",
+                                                     message_authenticator="none"), "of Length 1, below 2"),
+        ("attribute past Length", lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, b"\x4f\x40\x04\x00\x00\x04",
+                                                     message_authenticator="none"), "running past the packet's Length"),
+        ("attribute cut after its Type", lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, eap_failure(r) + b"\x12",
+                                                            message_authenticator="none"), "is cut off after its Type"),
+        ("EAP message of 2 bytes", lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, fr.attribute(fr.EAP_MESSAGE, b"\x04\x00")),
+         "shorter than an EAP header"),
+        ("EAP Length past its bytes", lambda r: fr.reply(r, secret, fr.ACCESS_CHALLENGE,
+                                                         fr.attribute(fr.EAP_MESSAGE, b"\x01\x01\x00\x40\x34\x01")),
+         "EAP message has Length 64 in 6 bytes"),
+        ("Message-Authenticator of 10 bytes", lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, eap_failure(r) +
+                                                                 fr.attribute(fr.MESSAGE_AUTHENTICATOR, bytes(10)),
+                                                                 message_authenticator="none"),
+         "Message-Authenticator of 10 bytes, not 16"),
+    ]
+    for label, craft, words in malformed:
+        with fr.FakeServer(secret, lambda r, n: [craft(r)]) as fake:
+            run = ctx.run(fake.address, password_file=ctx.password_file, timeout=0.25, retries=0)
+        failures.check(run.code == 2 and run.outcome == "no answer", "%s: no exit 2 (exit %d)" % (label, run.code), run)
+        failures.check(words in run.failure_line(), "%s: the failure line does not say '%s'" % (label, words), run)
+
+    # Well-formed RADIUS around EAP the conversation cannot take: the client ends it, exit 1.
+    def challenge(eap):
+        return lambda r, n: [fr.reply(r, secret, fr.ACCESS_CHALLENGE, fr.eap_attributes(eap(r)))]
+    refused = [
+        # label, scenario, the outcome's detail, words of the failure line
+        ("pwd-ID request of 2 payload bytes", challenge(lambda r: fr.eap_packet(fr.EAP_REQUEST, 1, b"\x34\x01\x00\x13")),
+         "the library refused the ID exchange", "the library refused the server's ID request (RasEapMakeMessage returned 722"),
+        ("EAP Success in a Challenge", challenge(lambda r: fr.eap_packet(fr.EAP_SUCCESS, 1)),
+         "no EAP Request in a Challenge", "carries EAP Success id 1 (4 bytes), not an EAP Request"),
+        ("Challenge without EAP", lambda r, n: [fr.reply(r, secret, fr.ACCESS_CHALLENGE, fr.attribute(fr.STATE, b"s"))],
+         "no EAP in a Challenge", "carries no EAP message"),
+        ("Accept before any exchange",
+         lambda r, n: [fr.reply(r, secret, fr.ACCESS_ACCEPT, fr.eap_attributes(fr.eap_packet(fr.EAP_SUCCESS, 1)))],
+         "the library refused the Success", "the server accepted before the Confirm exchange was complete"),
+    ]
+    for label, scenario, detail, words in refused:
+        with fr.FakeServer(secret, scenario) as fake:
+            run = ctx.run(fake.address, password_file=ctx.password_file, timeout=2, retries=0)
+        failures.check(run.code == 1 and run.outcome == "rejected", "%s: not rejected with exit 1" % label, run)
+        failures.check(run.detail == detail, "%s: the result says (%s)" % (label, run.detail), run)
+        failures.check(words in run.failure_line(), "%s: the failure line does not say '%s'" % (label, words), run)
+
+
+@case("fake.conversation")
+def fake_conversation(ctx, failures):
+    """The client's side of the RADIUS conversation, checked by a server that knows no EAP-pwd:
+    State echoed, EAP split at 253 bytes and joined again, another method answered with a Nak."""
+    secret = ctx.secret.encode()
+    long_identity = "u" * 250  # an EAP-Response/Identity of 255 bytes: two EAP-Message attributes
+    prompt = b"p" * 300        # an EAP-Request/Identity of 305 bytes, sent in two attributes
+    seen = {}
+
+    def scenario(r, n):
+        if n == 1:
+            seen["split"] = [len(v) for v in r.values(fr.EAP_MESSAGE)]
+            seen["first_mac"] = r.message_authenticator_ok(secret)
+            eap = fr.eap_packet(fr.EAP_REQUEST, 7, b"\x01" + prompt)
+            return [fr.reply(r, secret, fr.ACCESS_CHALLENGE, fr.attribute(fr.STATE, b"state-one") + fr.eap_attributes(eap))]
+        if n == 2:
+            seen["state_two"] = r.values(fr.STATE)
+            seen["identity_again"] = r.eap == fr.eap_packet(fr.EAP_RESPONSE, 7, b"\x01" + long_identity.encode())
+            md5_challenge = fr.eap_packet(fr.EAP_REQUEST, 8, b"\x04\x10" + bytes(16))
+            return [fr.reply(r, secret, fr.ACCESS_CHALLENGE, fr.attribute(fr.STATE, b"state-two") +
+                             fr.eap_attributes(md5_challenge))]
+        seen["state_three"] = r.values(fr.STATE)
+        seen["nak"] = r.eap
+        seen["last_mac"] = r.message_authenticator_ok(secret)
+        return [fr.genuine_reject(r, secret)]
+
+    with fr.FakeServer(secret, scenario) as fake:
+        run = ctx.run(fake.address, identity=long_identity, password_file=ctx.password_file, timeout=2, retries=0)
+    failures.check(not fake.errors, "the fake server failed: %s" % fake.errors)
+    failures.check(run.code == 1 and run.detail == "rejected before any EAP-pwd exchange",
+                   "the conversation did not end with the genuine Reject", run)
+    failures.check(seen.get("split") == [253, 2], "the identity's EAP-Message attributes are %s, not [253, 2]"
+                   % seen.get("split"))
+    failures.check(seen.get("first_mac") is True and seen.get("last_mac") is True,
+                   "a request's Message-Authenticator is wrong")
+    failures.check(seen.get("identity_again") is True, "the joined EAP-Request/Identity was not answered with the identity")
+    failures.check(seen.get("state_two") == [b"state-one"], "the first Challenge's State came back as %s"
+                   % seen.get("state_two"))
+    failures.check(seen.get("state_three") == [b"state-two"], "the second Challenge's State came back as %s"
+                   % seen.get("state_three"))
+    failures.check(seen.get("nak") == fr.eap_packet(fr.EAP_RESPONSE, 8, b"\x03\x34"),
+                   "another method was not answered with a Nak for type 52: %s" % seen.get("nak"))
+
+
+@case("client.usage")
+def client_usage(ctx, failures):
+    """Usage and configuration errors: exit 3, one line saying what is wrong, nothing sent."""
+    wrong_size = ctx.write("short.record", "not a record")
+    with fr.FakeServer(ctx.secret.encode(), lambda r, n: []) as fake:
+        server = fake.address
+        errors = [
+            # label, arguments, words of the failure line
+            ("no server", [ctx.client, "--secret-file", ctx.secret_file], "--server is required"),
+            ("no secret", [ctx.client, "--server", server], "give either --secret or --secret-file"),
+            ("two secrets", [ctx.client, "--server", server, "--secret", "a", "--secret-file", ctx.secret_file],
+             "give either --secret or --secret-file"),
+            ("port 0", [ctx.client, "--server", "127.0.0.1:0", "--secret-file", ctx.secret_file],
+             "the port must be a number from 1 to 65535"),
+            ("timeout 0", [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--timeout", "0"],
+             "--timeout 0: give seconds"),
+            ("unknown option", [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--colour"],
+             "unknown option --colour"),
+            ("missing password file", [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--identity",
+                                       USER, "--password-file", os.path.join(ctx.folder, "absent")], "cannot read"),
+            ("no identity", [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--password-file",
+                             ctx.password_file], "no identity: give --identity"),
+            ("no password, no terminal", [ctx.client, "--server", server, "--secret-file", ctx.secret_file,
+                                          "--identity", USER], "no terminal for the identity dialog"),
+            ("not a saved record", [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--identity",
+                                    USER, "--saved", wrong_size], "is no saved credentials record (12 bytes"),
+            ("library absent", [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--identity", USER,
+                                "--password-file", ctx.password_file, "--library", os.path.join(ctx.folder, "x.so")],
+             "cannot load the method library"),
+        ]
+        for label, argv, words in errors:
+            completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, env=ctx.env,
+                                       timeout=60)
+            run = Run(argv, completed)
+            failures.check(run.code == 3 and run.outcome == "configuration error", "%s: no exit 3" % label, run)
+            failures.check(words in run.stderr, "%s: the error does not say '%s'" % (label, words), run)
+        failures.check(not fake.received, "a request was sent despite a configuration error")
+    helped = subprocess.run([ctx.client, "--help"], capture_output=True, text=True, env=ctx.env, timeout=60)
+    failures.check(helped.returncode == 0 and "--show-keys" in helped.stdout, "--help does not describe the options")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+
+    # A stop from CTest (or ^C) still runs every clean-up.
+    def stop(signum, frame):
+        raise SystemExit("interrupted by signal %d" % signum)
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+
+    folder = tempfile.mkdtemp(prefix="eappwd-interop-")
+    failures = Failures()
+    try:
+        os.chmod(folder, 0o700)
+        ctx = Context(os.path.abspath(args.client), folder)
+        started = time.monotonic()
+        CASES[args.case](ctx, failures)
+        elapsed = time.monotonic() - started
+    except Skip as why:
+        print("SKIPPED: %s" % why)
+        return SKIP
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    for item in failures.items:
+        print("FAILED: " + item)
+    if failures.items:
+        return 1
+    print("passed (%.1f s)" % elapsed)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

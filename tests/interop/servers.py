@@ -1,0 +1,412 @@
+"""Real EAP-pwd servers on loopback for the interoperability tests and the demo.
+
+FreeRADIUS and hostapd are run as black boxes from generated configurations written after their
+own documentation and shipped examples (/etc/freeradius/3.0, /usr/share/doc/hostapd/examples).
+Each server process is started with a parent-death signal, so that it cannot outlive the
+process that started it, and is stopped by its process id on every path.
+
+  FreeRADIUS: one process, one eap module instance and one virtual server per EAP-pwd group,
+  each listening on 127.0.0.1 at a port of its own; the passwords come from a `files` module
+  that a further virtual server runs (the pwd sub-module's virtual_server).
+
+  hostapd: its RADIUS server binds every address, with no option to bind one, so it runs in a
+  private network namespace that has nothing but loopback; one configuration file (one
+  "interface" with driver=none) per group, each with its own port, in one process.
+
+Command line (for scripts/demo.sh):
+  servers.py write-freeradius DIR --secret-file F --user NAME --password-file F --group G:PORT...
+writes a FreeRADIUS configuration folder DIR for `freeradius -f -d DIR`.
+"""
+
+import argparse
+import ctypes
+import os
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+FREERADIUS = "/usr/sbin/freeradius"
+HOSTAPD = "/usr/sbin/hostapd"
+FREERADIUS_DICTIONARY = "/etc/freeradius/3.0/dictionary"
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    """Runs in the child before exec: SIGKILL when the parent goes."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def _quote(text):
+    """A double-quoted string for either server's configuration."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def free_udp_ports(count, address="127.0.0.1"):
+    """Distinct UDP ports that are free on address right now (the kernel's choice)."""
+    held = []
+    try:
+        for _ in range(count):
+            s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            s.bind((address, 0))
+            held.append(s)
+        return [s.getsockname()[1] for s in held]
+    finally:
+        for s in held:
+            s.close()
+
+
+def write_freeradius_config(folder, secret, users, group_ports):
+    """A minimal raddb in folder: radiusd.conf, the dictionary, a users file.
+
+    users: {name: password}; group_ports: {group: port}.
+    """
+    os.makedirs(os.path.join(folder, "log"), exist_ok=True)
+    os.makedirs(os.path.join(folder, "run"), exist_ok=True)
+    shutil.copy(FREERADIUS_DICTIONARY, os.path.join(folder, "dictionary"))
+    with open(os.path.join(folder, "users"), "w") as f:
+        for name, password in users.items():
+            f.write("%s\tCleartext-Password := %s\n" % (_quote(name), _quote(password)))
+
+    modules = []
+    servers = []
+    for group, port in sorted(group_ports.items()):
+        modules.append("""
+	eap eap{g} {{
+		default_eap_type = pwd
+		timer_expire = 60
+		ignore_unknown_eap_types = no
+		max_sessions = ${{max_requests}}
+		pwd {{
+			group = {g}
+			server_id = pwd{g}@example.com
+			fragment_size = 1020
+			virtual_server = "pwd-passwords"
+		}}
+	}}""".format(g=group))
+        servers.append("""
+server pwd{g} {{
+	listen {{
+		type = auth
+		ipaddr = 127.0.0.1
+		port = {port}
+	}}
+	authorize {{
+		eap{g}
+	}}
+	authenticate {{
+		eap{g}
+	}}
+}}""".format(g=group, port=port))
+
+    conf = """# Generated: EAP-pwd on 127.0.0.1, one virtual server per group.
+prefix = /usr
+exec_prefix = /usr
+sysconfdir = /etc
+localstatedir = /var
+sbindir = ${{exec_prefix}}/sbin
+logdir = {folder}/log
+raddbdir = {folder}
+radacctdir = ${{logdir}}/radacct
+name = freeradius
+confdir = ${{raddbdir}}
+modconfdir = ${{confdir}}/mods-config
+certdir = ${{confdir}}/certs
+cadir = ${{confdir}}/certs
+run_dir = {folder}/run
+db_dir = ${{raddbdir}}
+libdir = /usr/lib/freeradius
+pidfile = ${{run_dir}}/${{name}}.pid
+max_request_time = 30
+cleanup_delay = 5
+max_requests = 1024
+hostname_lookups = no
+log {{
+	destination = files
+	colourise = no
+	file = ${{logdir}}/radius.log
+}}
+security {{
+	allow_core_dumps = no
+	max_attributes = 200
+	reject_delay = 0
+	status_server = no
+}}
+proxy_requests = no
+client loopback {{
+	ipaddr = 127.0.0.1
+	secret = {secret}
+	require_message_authenticator = yes
+}}
+thread pool {{
+	start_servers = 2
+	max_servers = 4
+	min_spare_servers = 1
+	max_spare_servers = 4
+	max_requests_per_server = 0
+}}
+modules {{
+	files {{
+		filename = ${{confdir}}/users
+	}}
+{modules}
+}}
+# The pwd sub-module runs only this authorize section to find the user's password.
+server pwd-passwords {{
+	authorize {{
+		files
+	}}
+}}
+{servers}
+""".format(folder=folder, secret=_quote(secret), modules="\n".join(modules), servers="\n".join(servers))
+    with open(os.path.join(folder, "radiusd.conf"), "w") as f:
+        f.write(conf)
+
+
+class ServerError(Exception):
+    pass
+
+
+def _wait_for_log(process, log_path, marker, count, timeout):
+    """Waits until marker appears count times in the log, the process ends, or time runs out."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            with open(log_path, errors="replace") as f:
+                if f.read().count(marker) >= count:
+                    return True
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    return False
+
+
+class _Process:
+    """A server process started by this one and stopped by its process id."""
+
+    def __init__(self, name):
+        self.name = name
+        self.process = None
+        self.log_path = None
+
+    def _spawn(self, argv, log_path, cwd):
+        self.log_path = log_path
+        log = open(log_path, "ab")
+        try:
+            self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                            cwd=cwd, preexec_fn=_die_with_parent)
+        finally:
+            log.close()
+
+    def stop(self):
+        p = self.process
+        self.process = None
+        if p is None or p.poll() is not None:
+            return
+        p.terminate()
+        try:
+            p.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+    def log_tail(self, lines=40):
+        if self.log_path is None:
+            return ""
+        try:
+            with open(self.log_path, errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except FileNotFoundError:
+            return ""
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+class FreeRadius(_Process):
+    """FreeRADIUS with one port per EAP-pwd group on 127.0.0.1 (in namespace when given)."""
+
+    def __init__(self, folder, secret, users, groups, namespace=None):
+        super().__init__("FreeRADIUS")
+        self.folder = folder
+        self.secret = secret
+        self.users = users
+        self.namespace = namespace
+        # In a namespace of its own any port is free; on the host's loopback the kernel picks.
+        ports = free_udp_ports(len(groups)) if namespace is None else [18100 + i for i in range(len(groups))]
+        self.ports = dict(zip(groups, ports))
+
+    def start(self):
+        write_freeradius_config(self.folder, self.secret, self.users, self.ports)
+        argv = [FREERADIUS, "-f", "-x", "-d", self.folder, "-l", os.path.join(self.folder, "log", "radius.log")]
+        if self.namespace is not None:
+            argv = self.namespace.wrap(argv)
+        self._spawn(argv, os.path.join(self.folder, "log", "console.log"), self.folder)
+        if not _wait_for_log(self.process, os.path.join(self.folder, "log", "radius.log"),
+                             "Ready to process requests", 1, 20):
+            log = self.log_tail()
+            self.stop()
+            raise ServerError("FreeRADIUS did not start:\n" + log + self._console())
+        return self
+
+    def _console(self):
+        try:
+            with open(os.path.join(self.folder, "log", "console.log"), errors="replace") as f:
+                return f.read()[-3000:]
+        except FileNotFoundError:
+            return ""
+
+    def log_tail(self, lines=40):
+        try:
+            with open(os.path.join(self.folder, "log", "radius.log"), errors="replace") as f:
+                return "".join(f.readlines()[-lines:])
+        except FileNotFoundError:
+            return ""
+
+
+def write_hostapd_config(folder, secret, users, group_ports):
+    """One hostapd configuration file per group; returns their paths."""
+    user_file = os.path.join(folder, "hostapd.eap_user")
+    with open(user_file, "w") as f:
+        for name, password in users.items():
+            f.write("%s\tPWD\t%s\n" % (_quote(name), _quote(password)))
+    clients_file = os.path.join(folder, "hostapd.radius_clients")
+    with open(clients_file, "w") as f:
+        f.write("127.0.0.1/32\t%s\n" % secret)
+    paths = []
+    for group, port in sorted(group_ports.items()):
+        path = os.path.join(folder, "hostapd-%d.conf" % group)
+        with open(path, "w") as f:
+            f.write("""# Generated: hostapd as a RADIUS server for EAP-pwd in group {g} only.
+driver=none
+interface=pwd{g}
+logger_stdout=-1
+logger_stdout_level=1
+eap_server=1
+eap_user_file={users}
+radius_server_clients={clients}
+radius_server_auth_port={port}
+radius_server_acct_port=0
+pwd_group={g}
+max_auth_rounds=10
+max_auth_rounds_short=10
+""".format(g=group, users=user_file, clients=clients_file, port=port))
+        paths.append(path)
+    return paths
+
+
+class Hostapd(_Process):
+    """hostapd's RADIUS server, one port per group, inside namespace."""
+
+    def __init__(self, folder, secret, users, groups, namespace):
+        super().__init__("hostapd")
+        self.folder = folder
+        self.secret = secret
+        self.users = users
+        self.namespace = namespace
+        self.ports = {g: 18200 + i for i, g in enumerate(groups)}
+
+    def start(self):
+        if "\n" in self.secret:
+            raise ServerError("hostapd's client file takes a secret of one line")
+        paths = write_hostapd_config(self.folder, self.secret, self.users, self.ports)
+        log_path = os.path.join(self.folder, "hostapd.log")
+        self._spawn(self.namespace.wrap([HOSTAPD, "-d"] + paths), log_path, self.folder)
+        if not _wait_for_log(self.process, log_path, "AP-ENABLED", len(paths), 20):
+            log = self.log_tail()
+            self.stop()
+            raise ServerError("hostapd did not start:\n" + log)
+        return self
+
+
+class Namespace:
+    """A private network namespace with nothing but loopback, removed on exit."""
+
+    PREFIX = "eappwd-"
+
+    def __init__(self, tag):
+        self.name = "%s%s-%d-%s" % (self.PREFIX, tag, os.getpid(), secrets.token_hex(3))
+
+    @classmethod
+    def remove_stale(cls):
+        """Namespaces of earlier runs whose process is gone (a run killed before it could clean up)."""
+        try:
+            names = os.listdir("/run/netns")
+        except FileNotFoundError:
+            return
+        for name in names:
+            parts = name.split("-")
+            if not name.startswith(cls.PREFIX) or len(parts) < 4 or not parts[-2].isdigit():
+                continue
+            if not os.path.exists("/proc/%s" % parts[-2]):
+                subprocess.run(["ip", "netns", "del", name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def __enter__(self):
+        subprocess.run(["ip", "netns", "add", self.name], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE)
+        try:
+            subprocess.run(["ip", "netns", "exec", self.name, "ip", "link", "set", "lo", "up"], check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        except BaseException:
+            self.delete()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.delete()
+        return False
+
+    def delete(self):
+        subprocess.run(["ip", "netns", "del", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def wrap(self, argv):
+        return ["ip", "netns", "exec", self.name] + list(argv)
+
+
+def namespaces_available():
+    """Why private namespaces cannot be made here, or None when they can."""
+    if os.geteuid() != 0:
+        return "private network namespaces need root"
+    if shutil.which("ip") is None:
+        return "the ip command (iproute2) is not installed"
+    return None
+
+
+def _read_first_line(path):
+    with open(path) as f:
+        return f.readline().rstrip("\r\n")
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(prog="servers.py")
+    sub = parser.add_subparsers(dest="command", required=True)
+    w = sub.add_parser("write-freeradius", help="write a FreeRADIUS configuration folder")
+    w.add_argument("folder")
+    w.add_argument("--secret-file", required=True)
+    w.add_argument("--user", required=True)
+    w.add_argument("--password-file", required=True)
+    w.add_argument("--group", action="append", required=True, help="GROUP:PORT")
+    args = parser.parse_args(argv)
+    ports = {}
+    for item in args.group:
+        group, port = item.split(":")
+        ports[int(group)] = int(port)
+    write_freeradius_config(os.path.abspath(args.folder), _read_first_line(args.secret_file),
+                            {args.user: _read_first_line(args.password_file)}, ports)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
