@@ -1,5 +1,7 @@
 #include "host/saved_credentials.h"
 
+#include <cstring>
+
 #include "crypto/common.h"
 #include "host/eapcb.h"
 #include "pwd/pwd_memory.h"
@@ -59,4 +61,31 @@ uint32_t EncryptData(EAPCB* pwb)
     if (blob.bytes != nullptr)
         Local_FreeBlock(blob.bytes);
     return status;
+}
+
+uint32_t PlainPassword_Length(const PlainPassword& password)
+{
+    if (password.bytes == nullptr)
+        return 0;
+    const void* end = std::memchr(password.bytes, 0, password.size);
+    return end != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(end) - password.bytes) : password.size;
+}
+
+PlainPassword DecryptData(const ENCRYPTED_USER_IDENTITY* record)
+{
+    TracePrint(TRACE_VERBOSE, "DecryptData :: Enter");
+    PlainPassword plain{nullptr, 0};
+    // The length comes from outside: one the field cannot hold never reaches the service.
+    const uint32_t blobLength = record->cbEncryptedPassword;
+    if (blobLength > SAVED_PASSWORD_CAPACITY ||
+        Platform_UnprotectData(record->abEncryptedPassword, blobLength, &plain.bytes, &plain.size) != 0) {
+        TracePrint(TRACE_VERBOSE, "DecryptData :: decryption failed");
+        return PlainPassword{nullptr, 0};
+    }
+    TracePrint(TRACE_VERBOSE, "DecryptData :: decryption succeeded");
+    // Never emitted, so its argument is never read (the block need not hold a terminator).
+    TracePrint(TRACE_NEVER, "DecryptData :: decrypted data : %s", plain.bytes);
+    TracePrint(TRACE_VERBOSE, "DecryptData :: size of the decrypted data : %d",
+               static_cast<int32_t>(PlainPassword_Length(plain)));
+    return plain;
 }

@@ -4,6 +4,7 @@
 // bytes, recognised by its size; the host hands it back unchanged.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -21,6 +22,8 @@ struct ENCRYPTED_USER_IDENTITY {
 static_assert(offsetof(ENCRYPTED_USER_IDENTITY, cbEncryptedPassword) == 276);
 static_assert(offsetof(ENCRYPTED_USER_IDENTITY, abEncryptedPassword) == 280);
 static_assert(sizeof(ENCRYPTED_USER_IDENTITY) == 792);
+// The stored length is little-endian, which is how both targets keep a uint32_t.
+static_assert(std::endian::native == std::endian::little);
 
 // Builds the record in pwb->pUserData (an earlier one is released first): the identity, cut
 // to 273 bytes, and the protected blob of the password with its terminating zero byte. When
@@ -29,3 +32,20 @@ static_assert(sizeof(ENCRYPTED_USER_IDENTITY) == 792);
 // allocated; ERROR_NOT_ENOUGH_MEMORY when the blob is longer than 512 bytes (the record then
 // stays in pUserData, unsaved).
 [[nodiscard]] uint32_t EncryptData(EAPCB* pwb);
+
+// The unprotected password of a saved record: a block of `size` bytes from the local allocator
+// (null and 0 when there is none). The password runs to its first zero byte or to the end of
+// the block; the owner wipes all `size` bytes and releases the block with RasEapFreeMemory.
+struct PlainPassword {
+    uint8_t* bytes;
+    uint32_t size;
+};
+
+// The password's length in bytes: up to its first zero byte, never past the block.
+uint32_t PlainPassword_Length(const PlainPassword& password);
+
+// Unprotects the password of a saved record (the caller's aligned copy of what the host
+// stored). A stored length above the field's 512 bytes is refused before the service is
+// asked; a blob the service cannot unprotect (another account's, a damaged one, an empty one)
+// gives no password. Never fails otherwise.
+[[nodiscard]] PlainPassword DecryptData(const ENCRYPTED_USER_IDENTITY* record);

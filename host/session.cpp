@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "crypto/common.h"
 #include "host/eapcb.h"
 #include "host/entry_points.h"
@@ -11,6 +13,10 @@
 namespace {
 
 constexpr int32_t kSiteBufferAllocate = 501;
+constexpr int32_t kSiteSavedCopyAllocate = 502;
+constexpr int32_t kSitePlainRelease = 503;
+constexpr int32_t kSiteSavedCopyRelease = 504;
+constexpr int32_t kSiteBufferReleaseOnFailure = 505;
 constexpr int32_t kSiteInteractiveRelease = 601;
 constexpr int32_t kSiteUserDataRelease = 602;
 constexpr int32_t kSiteCommitRelease = 603;
@@ -38,8 +44,45 @@ void TakeRecord(EAPCB* pwb, const EAP_IDENTITY_DIALOG* record)
     TracePrint(TRACE_NEVER, "RasEapBegin :: password : %S", record->wszPassword);
 }
 
-// The first source that applies gives identity and password.
-void TakeCredentials(EAPCB* pwb, PPP_EAP_INPUT* input)
+// Up to `limit` bytes of a field of `width` bytes, stopping at its first zero byte, into a
+// field of the zero-filled work buffer (limit < its size, so the result stays terminated).
+void TakeAnsi(char* destination, uint32_t limit, const uint8_t* field, uint32_t width)
+{
+    const void* end = std::memchr(field, 0, width);
+    const uint32_t length = end != nullptr ? static_cast<uint32_t>(static_cast<const uint8_t*>(end) - field) : width;
+    std::memcpy(destination, field, length < limit ? length : limit);
+}
+
+// Identity and password from the record saved after an earlier success, read from an aligned
+// private copy: the identity within its field even when it lacks a terminator, the password as
+// the protection service gives it back. Returns 0, or the platform's last error when the copy
+// cannot be allocated.
+uint32_t TakeSavedRecord(EAPCB* pwb, const PPP_EAP_INPUT* input)
+{
+    TracePrint(TRACE_INFO, "RasEapBegin :: user data received from the registry");
+    auto* copy = reinterpret_cast<ENCRYPTED_USER_IDENTITY*>(
+        Local_Allocate("RasEapBegin", sizeof(ENCRYPTED_USER_IDENTITY), kSiteSavedCopyAllocate));
+    if (copy == nullptr) {
+        const uint32_t error = Platform_GetLastError();
+        TracePrint(TRACE_ERROR, "RasEapBegin :: Out of memory");
+        return error;
+    }
+    std::memcpy(copy, input->pUserData, sizeof(ENCRYPTED_USER_IDENTITY));
+    const PlainPassword plain = DecryptData(copy);
+    if (plain.bytes != nullptr)
+        TakeAnsi(pwb->aszPassword, EAPCB_PASSWORD_SIZE - 1, plain.bytes, plain.size);
+    TakeAnsi(pwb->aszIdentity, EAPCB_IDENTITY_SIZE - 1, reinterpret_cast<const uint8_t*>(copy->szIdentity),
+             SAVED_IDENTITY_SIZE);
+    Local_Release("RasEapBegin", plain.bytes, plain.size, kSitePlainRelease);
+    Local_Release("RasEapBEgin", copy, sizeof(ENCRYPTED_USER_IDENTITY), kSiteSavedCopyRelease);
+    TracePrint(TRACE_VERBOSE, "RasEapBegin :: identity : %s", pwb->aszIdentity);
+    TracePrint(TRACE_NEVER, "RasEapBegin :: password : %s", pwb->aszPassword);
+    return NO_ERROR;
+}
+
+// The first source that applies gives identity and password. Returns 0, or the platform's last
+// error when a saved record cannot be read for want of memory.
+uint32_t TakeCredentials(EAPCB* pwb, PPP_EAP_INPUT* input)
 {
     const EAP_IDENTITY_DIALOG* record;
     if ((record = IdentityRecord_From(input->pUserData, input->dwSizeOfUserData)) != nullptr) {
@@ -51,6 +94,8 @@ void TakeCredentials(EAPCB* pwb, PPP_EAP_INPUT* input)
         TracePrint(TRACE_VERBOSE, "RasEapBegin :: identity : %s", pwb->aszIdentity);
         TracePrint(TRACE_NEVER, "RasEapBegin :: password : %s", pwb->aszPassword);
         SecureZero(input->pUserData, input->dwSizeOfUserData);
+    } else if (input->pUserData != nullptr && input->dwSizeOfUserData == sizeof(ENCRYPTED_USER_IDENTITY)) {
+        return TakeSavedRecord(pwb, input);
     } else if ((record = IdentityRecord_From(input->pDataFromInteractiveUI,
                                           input->dwSizeOfDataFromInteractiveUI)) != nullptr) {
         TracePrint(TRACE_INFO, "RasEapBegin :: user data received from RasEapInvokeInteractiveUI()");
@@ -65,6 +110,7 @@ void TakeCredentials(EAPCB* pwb, PPP_EAP_INPUT* input)
         TracePrint(TRACE_VERBOSE, "RasEapBegin :: identity : %S", input->pwszIdentity);
         TracePrint(TRACE_NEVER, "RasEapBegin :: password : %S", input->pwszPassword);
     }
+    return NO_ERROR;
 }
 
 }  // namespace
@@ -84,7 +130,14 @@ DWORD WINAPI RasEapBegin(VOID** ppWorkBuffer, PPP_EAP_INPUT* pPppEapInput)
     pwb->dwState = PWDSTATE_IdRequest;
     pwb->dwInitialId = pPppEapInput->bInitialId;
     TracePrint(TRACE_VERBOSE, "RasEapBegin :: Save user identity in the work buffer");
-    TakeCredentials(pwb, pPppEapInput);
+    const uint32_t status = TakeCredentials(pwb, pPppEapInput);
+    if (status != NO_ERROR) {
+        // The host's out pointer stays as it was.
+        TracePrint(TRACE_INFO, "RasEapBegin :: exit with status %d with %08X ppWorkBuffer", static_cast<int32_t>(status),
+                   TracePtr(*ppWorkBuffer));
+        Local_Release("RasEapBegin", pwb, sizeof(EAPCB), kSiteBufferReleaseOnFailure);
+        return status;
+    }
 
     *ppWorkBuffer = pwb;
     TracePrint(TRACE_INFO, "RasEapBegin :: exit with status %d with %08X ppWorkBuffer", 0, TracePtr(pwb));
