@@ -20,8 +20,12 @@ std::string Describe(const sockaddr* address, socklen_t length)
     char port[NI_MAXSERV];
     if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
         return "?";
-    const bool v6 = address->sa_family == AF_INET6;
-    return (v6 ? "[" : "") + std::string(host) + (v6 ? "]:" : ":") + port;
+    std::string name;
+    if (address->sa_family == AF_INET6)
+        name.append("[").append(host).append("]");
+    else
+        name.append(host);
+    return name.append(":").append(port);
 }
 
 bool ParsePort(const std::string& text, uint16_t* port)
