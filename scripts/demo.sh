@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The demonstration on a fresh Debian 12 machine (as root; installs what is missing): builds the
+# method library and eap-pwd-client, starts FreeRADIUS on 127.0.0.1 with a generated
+# configuration (an EAP-pwd user, one unprivileged port per group), authenticates once in each
+# of the EAP-pwd groups 19, 20, 21 and 25, prints a table and stops the server again.
+#
+# Exit status 0 when every group was accepted with the keys agreeing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+groups=(19 20 21 25)
+# FreeRADIUS 3.2.1 fails about half of its group 21 conversations on its own side, rejecting
+# right after the ID exchange; such a reject (before any Commit) is tried again this often.
+server_side_retries=10
+jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8
+
+need=()
+for pkg in g++ cmake ninja-build libssl-dev python3 freeradius; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  echo "== installing: ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # The package's own service is not wanted: invoke-rc.d asks policy-rc.d, and 101 forbids.
+  policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '#!/bin/sh\nexit 101\n' > "$policy"
+    chmod 755 "$policy"
+  fi
+  status=0
+  { apt-get update -q && apt-get install -y -q --no-install-recommends "${need[@]}"; } || status=$?
+  [ -n "$policy" ] && rm -f "$policy"
+  [ "$status" -eq 0 ] || exit "$status"
+fi
+
+build=build/demo
+echo "== building in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DEAPPWD_TESTS=OFF -DEAPPWD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target eap-pwd-client >/dev/null
+client="$build/tools/eap-pwd-client"
+
+work=$(mktemp -d /tmp/eappwd-demo-XXXXXX)
+server_pid=""
+stop_server() {
+  if [ -n "$server_pid" ]; then
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+    server_pid=""
+  fi
+}
+cleanup() {
+  stop_server
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# The library's registry, trace files and per-user protection key stay in the work folder.
+export EAPPWD_REGISTRY_DIR="$work/registry" EAPPWD_TRACE_DIR="$work/trace" EAPPWD_PROTECTION_DIR="$work/protection"
+user=alice
+od -An -N12 -tx1 /dev/urandom | tr -d ' \n' > "$work/secret"
+echo >> "$work/secret"
+od -An -N9 -tx1 /dev/urandom | tr -d ' \n' > "$work/password"
+echo >> "$work/password"
+chmod 600 "$work/secret" "$work/password"
+
+read -r -a ports <<< "$(python3 -B -c 'import sys; sys.path.insert(0, "tests/interop"); import servers
+print(" ".join(map(str, servers.free_udp_ports(4))))')"
+group_args=()
+for i in "${!groups[@]}"; do
+  group_args+=(--group "${groups[$i]}:${ports[$i]}")
+done
+python3 -B tests/interop/servers.py write-freeradius "$work/raddb" --secret-file "$work/secret" \
+  --user "$user" --password-file "$work/password" "${group_args[@]}"
+
+echo "== starting FreeRADIUS ($(freeradius -v 2>/dev/null | head -n1 | sed 's/^radiusd: //')) on 127.0.0.1"
+log="$work/raddb/log/radius.log"
+# The server dies with this script even when the script itself is killed outright.
+pdeath=()
+command -v setpriv >/dev/null && pdeath=(setpriv --pdeathsig KILL)
+"${pdeath[@]}" freeradius -f -d "$work/raddb" -l "$log" </dev/null >"$work/console.log" 2>&1 &
+server_pid=$!
+for _ in $(seq 200); do
+  grep -q "Ready to process requests" "$log" 2>/dev/null && break
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if ! grep -q "Ready to process requests" "$log" 2>/dev/null; then
+  echo "FreeRADIUS did not start:" >&2
+  tail -n 20 "$log" "$work/console.log" >&2 2>/dev/null || true
+  exit 1
+fi
+
+rows=()
+all_ok=0
+for i in "${!groups[@]}"; do
+  group=${groups[$i]}
+  port=${ports[$i]}
+  retried=0
+  while :; do
+    status=0
+    "$client" --server "127.0.0.1:$port" --secret-file "$work/secret" --identity "$user" \
+      --password-file "$work/password" --timeout 3 --retries 2 >"$work/out" 2>"$work/err" || status=$?
+    last=$(tail -n 1 "$work/out")
+    if [ "$status" -eq 1 ] && [[ $last == *"(rejected before any Commit)"* ]] && [ "$retried" -lt "$server_side_retries" ]; then
+      retried=$((retried + 1))
+      continue
+    fi
+    break
+  done
+  echo "   group $group: $last"
+  [ "$status" -eq 0 ] || sed 's/^/     /' "$work/err"
+  result=$(sed -E 's/^result: ([a-z ]+).*/\1/' <<< "$last")
+  keys="no"
+  [[ $last == *"(keys agree)"* ]] && keys="yes"
+  seconds=$(sed -E 's/.*, ([0-9.]+ s)$/\1/' <<< "$last")
+  note=""
+  [ "$retried" -gt 0 ] && note="after $retried server-side reject(s) before any Commit"
+  rows+=("$(printf '%-6s %-10s %-11s %-9s %s' "$group" "$result" "$keys" "$seconds" "$note" | sed 's/ *$//')")
+  [ "$status" -eq 0 ] && [ "$keys" = yes ] || all_ok=1
+done
+stop_server
+
+echo
+printf '%-6s %-10s %-11s %s\n' group result "keys agree" time
+for row in "${rows[@]}"; do
+  echo "$row"
+done
+exit "$all_ok"
