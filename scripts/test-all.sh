@@ -7,7 +7,7 @@ jobs=$(nproc)
 
 need=()
 for pkg in g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev \
-           g++-mingw-w64-x86-64-posix wine64 xvfb valgrind; do
+           g++-mingw-w64-x86-64-posix wine64 xvfb valgrind python3 freeradius hostapd iproute2; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
 done
 if [ ${#need[@]} -gt 0 ]; then
