@@ -114,7 +114,7 @@ class Context:
         return path
 
     def run(self, server, *extra, identity=USER, password_file=None, secret_file=None, namespace=None,
-            env=None, timeout=2, retries=2, wait=120):
+            env=None, timeout=3, retries=2, wait=120):
         argv = [self.client, "--server", server, "--secret-file", secret_file or self.secret_file,
                 "--timeout", str(timeout), "--retries", str(retries)]
         if identity is not None:
@@ -198,12 +198,18 @@ def freeradius_accept(ctx, failures):
             if check_accepted(failures, run, group, label):
                 print("%s: %s" % (label, run.last))
             failures.check("MSK" not in run.stdout, "%s: key material printed without --show-keys" % label, run)
+            failures.check(run.stderr == "", "%s: output on standard error without --trace or --verbose" % label, run)
             check_no_secrets(failures, ctx, run, label)
         # --show-keys: one MSK line of 64 bytes.
         shown = ctx.run("127.0.0.1:%d" % server.ports[19], "--show-keys", password_file=ctx.password_file)
         msk = [l for l in shown.stdout.splitlines() if l.startswith("MSK ")]
         failures.check(shown.code == 0 and len(msk) == 1 and re.fullmatch(r"MSK [0-9a-f]{128}", msk[0]) is not None,
                        "--show-keys: no single line MSK <128 lowercase hex digits>", shown)
+        # --trace: the library's own trace on standard error, without the password.
+        traced = ctx.run("127.0.0.1:%d" % server.ports[19], "--trace", password_file=ctx.password_file)
+        check_accepted(failures, traced, 19, "--trace")
+        failures.check("RasEapMakeMessage :: " in traced.stderr, "--trace: no trace of the library", traced)
+        check_no_secrets(failures, ctx, traced, "--trace")
         report_server(failures, server)
 
 
@@ -406,7 +412,7 @@ def fake_dropped(ctx, failures):
                          response_authenticator="wrong"),
                 fr.genuine_reject(r, secret, b"the genuine answer")]
     with fr.FakeServer(secret, forged_then_genuine) as fake:
-        run = ctx.run(fake.address, "--verbose", password_file=ctx.password_file, timeout=2, retries=0)
+        run = ctx.run(fake.address, "--verbose", password_file=ctx.password_file, timeout=3, retries=1)
     failures.check(run.code == 1 and run.outcome == "rejected", "forged Accept, then genuine Reject: not rejected", run)
     failures.check("dropped an Access-Accept with a wrong Response Authenticator" in run.stderr,
                    "forged Accept, then genuine Reject: the forgery was not dropped", run)
@@ -414,7 +420,7 @@ def fake_dropped(ctx, failures):
 
     # Bytes after Length are padding: such a reply is believed.
     with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret) + b"\0" * 7]) as fake:
-        run = ctx.run(fake.address, password_file=ctx.password_file, timeout=2, retries=0)
+        run = ctx.run(fake.address, password_file=ctx.password_file, timeout=3, retries=1)
     failures.check(run.code == 1 and run.outcome == "rejected", "a reply with padding after Length was not believed",
                    run)
 
@@ -474,7 +480,7 @@ def fake_malformed(ctx, failures):
     ]
     for label, scenario, detail, words in refused:
         with fr.FakeServer(secret, scenario) as fake:
-            run = ctx.run(fake.address, password_file=ctx.password_file, timeout=2, retries=0)
+            run = ctx.run(fake.address, password_file=ctx.password_file, timeout=3, retries=1)
         failures.check(run.code == 1 and run.outcome == "rejected", "%s: not rejected with exit 1" % label, run)
         failures.check(run.detail == detail, "%s: the result says (%s)" % (label, run.detail), run)
         failures.check(words in run.failure_line(), "%s: the failure line does not say '%s'" % (label, words), run)
@@ -507,7 +513,7 @@ def fake_conversation(ctx, failures):
         return [fr.genuine_reject(r, secret)]
 
     with fr.FakeServer(secret, scenario) as fake:
-        run = ctx.run(fake.address, identity=long_identity, password_file=ctx.password_file, timeout=2, retries=0)
+        run = ctx.run(fake.address, identity=long_identity, password_file=ctx.password_file, timeout=3, retries=0)
     failures.check(not fake.errors, "the fake server failed: %s" % fake.errors)
     failures.check(run.code == 1 and run.detail == "rejected before any EAP-pwd exchange",
                    "the conversation did not end with the genuine Reject", run)

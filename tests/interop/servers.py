@@ -249,16 +249,24 @@ class FreeRadius(_Process):
         self.ports = dict(zip(groups, ports))
 
     def start(self):
-        write_freeradius_config(self.folder, self.secret, self.users, self.ports)
-        argv = [FREERADIUS, "-f", "-x", "-d", self.folder, "-l", os.path.join(self.folder, "log", "radius.log")]
-        if self.namespace is not None:
-            argv = self.namespace.wrap(argv)
-        self._spawn(argv, os.path.join(self.folder, "log", "console.log"), self.folder)
-        if not _wait_for_log(self.process, os.path.join(self.folder, "log", "radius.log"),
-                             "Ready to process requests", 1, 20):
+        # A port free a moment ago may be taken by the time the server binds it: then the
+        # server is started again on ports picked afresh, a few times.
+        for attempt in range(3):
+            write_freeradius_config(self.folder, self.secret, self.users, self.ports)
+            log_path = os.path.join(self.folder, "log", "radius.log")
+            if os.path.exists(log_path):
+                os.remove(log_path)
+            argv = [FREERADIUS, "-f", "-x", "-d", self.folder, "-l", log_path]
+            if self.namespace is not None:
+                argv = self.namespace.wrap(argv)
+            self._spawn(argv, os.path.join(self.folder, "log", "console.log"), self.folder)
+            if _wait_for_log(self.process, log_path, "Ready to process requests", 1, 20):
+                return self
             log = self.log_tail()
             self.stop()
-            raise ServerError("FreeRADIUS did not start:\n" + log + self._console())
+            if "Failed binding" not in log or self.namespace is not None or attempt == 2:
+                raise ServerError("FreeRADIUS did not start:\n" + log + self._console())
+            self.ports = dict(zip(self.ports, free_udp_ports(len(self.ports))))
         return self
 
     def _console(self):
