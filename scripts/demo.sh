@@ -9,9 +9,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 groups=(19 20 21 25)
-# FreeRADIUS 3.2.1 fails about half of its group 21 conversations on its own side, rejecting
-# right after the ID exchange; such a reject (before any Commit) is tried again this often.
+# FreeRADIUS 3.2.1 fails some conversations on its own side (about half of them in group 21),
+# rejecting right after the ID exchange and logging that it failed to obtain the password
+# element; a run so rejected is tried again, up to this often.
 server_side_retries=10
+server_side_failure="failed to obtain password element"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
@@ -80,7 +82,8 @@ log="$work/raddb/log/radius.log"
 # The server dies with this script even when the script itself is killed outright.
 pdeath=()
 command -v setpriv >/dev/null && pdeath=(setpriv --pdeathsig KILL)
-"${pdeath[@]}" freeradius -f -d "$work/raddb" -l "$log" </dev/null >"$work/console.log" 2>&1 &
+# -x: the log tells of each request, its failures included.
+"${pdeath[@]}" freeradius -f -x -d "$work/raddb" -l "$log" </dev/null >"$work/console.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 200); do
   grep -q "Ready to process requests" "$log" 2>/dev/null && break
@@ -100,13 +103,17 @@ for i in "${!groups[@]}"; do
   port=${ports[$i]}
   retried=0
   while :; do
+    failures_before=$(grep -c "$server_side_failure" "$log" || true)
     status=0
     "$client" --server "127.0.0.1:$port" --secret-file "$work/secret" --identity "$user" \
       --password-file "$work/password" --timeout 3 --retries 2 >"$work/out" 2>"$work/err" || status=$?
     last=$(tail -n 1 "$work/out")
     if [ "$status" -eq 1 ] && [[ $last == *"(rejected before any Commit)"* ]] && [ "$retried" -lt "$server_side_retries" ]; then
-      retried=$((retried + 1))
-      continue
+      sleep 0.2  # the log may lag the reply it tells of
+      if [ "$(grep -c "$server_side_failure" "$log" || true)" -gt "$failures_before" ]; then
+        retried=$((retried + 1))
+        continue
+      fi
     fi
     break
   done

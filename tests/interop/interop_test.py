@@ -16,6 +16,7 @@ import os
 import pty
 import re
 import secrets
+import select
 import shutil
 import signal
 import stat
@@ -34,9 +35,12 @@ import servers  # noqa: E402
 SKIP = 77
 USER = "alice"
 PASSWORD = "correct horse battery"
-# FreeRADIUS 3.2.1 fails about half of its group 21 conversations on its own side (an
-# Access-Reject right after the ID response); such a reject is tried again up to this often.
+# FreeRADIUS 3.2.1 fails some conversations on its own side, rejecting right after the ID
+# response and logging that it failed to obtain the password element: about half of them in
+# group 21, about one in three hundred in group 19. A run so rejected is tried again, up to
+# this often, when the server's log shows that failure for it.
 SERVER_SIDE_RETRIES = 12
+SERVER_SIDE_FAILURE = "failed to obtain password element"
 
 RESULT_LINE = re.compile(r"^result: (accepted|rejected|no answer|configuration error)(?: \((.*)\))?, "
                          r"EAP-pwd group (\d+|unknown), (\d+\.\d{3}) s$")
@@ -128,18 +132,21 @@ class Context:
         return Run(argv, completed)
 
 
-def authenticate(ctx, server, label, **kw):
-    """A run that should be accepted. A reject before any Commit (the server failing on its own
-    side) is tried again a bounded number of times; returns the last run and the count."""
+def run_past_server_failures(ctx, address, label, server=None, extra=(), **kw):
+    """A client run; when server is FreeRADIUS, a reject before any Commit that its log puts down
+    to its own failure is tried again a bounded number of times. Returns the last run and the
+    number of such rejects."""
     server_side = 0
     while True:
-        run = ctx.run(server, **kw)
-        if run.outcome == "rejected" and run.detail == "rejected before any Commit" and server_side < SERVER_SIDE_RETRIES:
+        before = server.count(SERVER_SIDE_FAILURE) if server is not None else 0
+        run = ctx.run(address, *extra, **kw)
+        if (server is not None and run.outcome == "rejected" and run.detail == "rejected before any Commit"
+                and server_side < SERVER_SIDE_RETRIES and server.wait_count(SERVER_SIDE_FAILURE, before + 1)):
             server_side += 1
             continue
         break
     if server_side:
-        print("%s: %d server-side reject(s) before any Commit, tried again" % (label, server_side))
+        print("%s: %d reject(s) before any Commit, the server's own failure; tried again" % (label, server_side))
     return run, server_side
 
 
@@ -194,19 +201,21 @@ def freeradius_accept(ctx, failures):
         for group in groups:
             label = "FreeRADIUS group %d" % group
             address = "127.0.0.1:%d" % server.ports[group]
-            run, _ = authenticate(ctx, address, label, password_file=ctx.password_file)
+            run, _ = run_past_server_failures(ctx, address, label, server, password_file=ctx.password_file)
             if check_accepted(failures, run, group, label):
                 print("%s: %s" % (label, run.last))
             failures.check("MSK" not in run.stdout, "%s: key material printed without --show-keys" % label, run)
             failures.check(run.stderr == "", "%s: output on standard error without --trace or --verbose" % label, run)
             check_no_secrets(failures, ctx, run, label)
         # --show-keys: one MSK line of 64 bytes.
-        shown = ctx.run("127.0.0.1:%d" % server.ports[19], "--show-keys", password_file=ctx.password_file)
+        shown, _ = run_past_server_failures(ctx, "127.0.0.1:%d" % server.ports[19], "--show-keys", server,
+                                            extra=["--show-keys"], password_file=ctx.password_file)
         msk = [l for l in shown.stdout.splitlines() if l.startswith("MSK ")]
         failures.check(shown.code == 0 and len(msk) == 1 and re.fullmatch(r"MSK [0-9a-f]{128}", msk[0]) is not None,
                        "--show-keys: no single line MSK <128 lowercase hex digits>", shown)
         # --trace: the library's own trace on standard error, without the password.
-        traced = ctx.run("127.0.0.1:%d" % server.ports[19], "--trace", password_file=ctx.password_file)
+        traced, _ = run_past_server_failures(ctx, "127.0.0.1:%d" % server.ports[19], "--trace", server,
+                                             extra=["--trace"], password_file=ctx.password_file)
         check_accepted(failures, traced, 19, "--trace")
         failures.check("RasEapMakeMessage :: " in traced.stderr, "--trace: no trace of the library", traced)
         check_no_secrets(failures, ctx, traced, "--trace")
@@ -227,7 +236,9 @@ def freeradius_reject(ctx, failures):
              "rejected after the ID exchange, before any Commit"),
         ]
         for label, identity, password_file, detail, words in rejections:
-            run = ctx.run(address, identity=identity, password_file=password_file)
+            # An unknown user is rejected before any Commit, not for a failure of the server's.
+            run, _ = run_past_server_failures(ctx, address, label, server if identity == USER else None,
+                                              identity=identity, password_file=password_file)
             failures.check(run.code == 1 and run.outcome == "rejected", "%s: not rejected with exit 1" % label, run)
             failures.check(run.detail == detail, "%s: the result says (%s)" % (label, run.detail), run)
             failures.check(words in run.failure_line(), "%s: the failure line does not say '%s'" % (label, words), run)
@@ -243,7 +254,8 @@ def freeradius_saved(ctx, failures):
     saved = os.path.join(ctx.folder, "saved.record")
     with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, [19]) as server:
         address = "127.0.0.1:%d" % server.ports[19]
-        first = ctx.run(address, "--saved", saved, password_file=ctx.password_file)
+        first, _ = run_past_server_failures(ctx, address, "first run", server, extra=["--saved", saved],
+                                            password_file=ctx.password_file)
         if not check_accepted(failures, first, 19, "first run"):
             return
         if not failures.check(os.path.exists(saved), "first run: no record saved in --saved FILE", first):
@@ -255,7 +267,8 @@ def freeradius_saved(ctx, failures):
         failures.check(PASSWORD.encode() not in record, "the saved record holds the password in clear")
 
         # No password and no identity: both from the record.
-        second = ctx.run(address, "--saved", saved, "--trace", identity=None)
+        second, _ = run_past_server_failures(ctx, address, "run from the saved record", server,
+                                             extra=["--saved", saved, "--trace"], identity=None)
         if second.code != 0 and "user data received from the standard dialog" in second.stderr:
             raise Skip("RasEapBegin does not take the saved credentials record yet: it used the host's own "
                        "identity and password (none) instead")
@@ -276,30 +289,38 @@ def freeradius_dialog(ctx, failures):
         env["EAPPWD_DIALOG_TERMINAL"] = os.ttyname(slave)
         seen = []
 
+        done = threading.Event()
+
         def user():
-            # Answers each prompt as it appears: user name, password, domain, then the OK button.
+            # Answers each prompt as it appears: user name, password, domain, then the OK
+            # button; again for the dialog of a run that is tried again.
             answers = [("Username: ", USER), ("Password: ", PASSWORD), ("domain: ", ""), ("] Cancel  ? ", "1")]
+            step = 0
             text = ""
-            deadline = time.monotonic() + 60
-            while answers and time.monotonic() < deadline:
+            while not done.is_set():
+                if not select.select([master], [], [], 0.05)[0]:
+                    continue
                 try:
                     chunk = os.read(master, 4096).decode(errors="replace")
                 except OSError:
                     return
+                seen.append(chunk)
                 text += chunk
-                while answers and answers[0][0] in text:
-                    prompt, answer = answers.pop(0)
+                while answers[step % len(answers)][0] in text:
+                    prompt, answer = answers[step % len(answers)]
+                    step += 1
                     text = text[text.index(prompt) + len(prompt):]
                     os.write(master, (answer + "\n").encode())
-                seen.append(chunk)
 
         helper = threading.Thread(target=user, daemon=True)
         helper.start()
         try:
-            run = ctx.run(address, identity=None, env=env, wait=60)
+            run, _ = run_past_server_failures(ctx, address, "identity dialog", server, identity=None, env=env,
+                                              wait=60)
         finally:
-            os.close(slave)
+            done.set()
             helper.join(5)
+            os.close(slave)
             os.close(master)
         shown = "".join(seen)
         failures.check(PASSWORD not in shown, "the dialog echoed the password")
@@ -318,9 +339,7 @@ def hostapd_accept(ctx, failures):
             servers.Hostapd(ctx.folder, ctx.secret, {USER: PASSWORD}, groups, ns) as server:
         for group in groups:
             label = "hostapd group %d" % group
-            run, server_side = authenticate(ctx, "127.0.0.1:%d" % server.ports[group], label,
-                                            password_file=ctx.password_file, namespace=ns)
-            failures.check(server_side == 0, "%s: hostapd rejected before any Commit" % label)
+            run = ctx.run("127.0.0.1:%d" % server.ports[group], password_file=ctx.password_file, namespace=ns)
             if check_accepted(failures, run, group, label):
                 print("%s: %s" % (label, run.last))
             check_no_secrets(failures, ctx, run, label)

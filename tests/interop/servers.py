@@ -269,6 +269,25 @@ class FreeRadius(_Process):
             self.ports = dict(zip(self.ports, free_udp_ports(len(self.ports))))
         return self
 
+    def count(self, text):
+        """How often text occurs in the server's log so far."""
+        try:
+            with open(os.path.join(self.folder, "log", "radius.log"), errors="replace") as f:
+                return f.read().count(text)
+        except FileNotFoundError:
+            return 0
+
+    def wait_count(self, text, count, timeout=2.0):
+        """Whether text occurs count times in the log within timeout seconds (the log may lag
+        the reply it tells of)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if self.count(text) >= count:
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.02)
+
     def _console(self):
         try:
             with open(os.path.join(self.folder, "log", "console.log"), errors="replace") as f:
