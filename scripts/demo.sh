@@ -17,25 +17,8 @@ server_side_failure="failed to obtain password element"
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8
 
-need=()
-for pkg in g++ cmake ninja-build libssl-dev python3 freeradius; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "== installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  # The package's own service is not wanted: invoke-rc.d asks policy-rc.d, and 101 forbids.
-  policy=""
-  if [ ! -e /usr/sbin/policy-rc.d ]; then
-    policy=/usr/sbin/policy-rc.d
-    printf '#!/bin/sh\nexit 101\n' > "$policy"
-    chmod 755 "$policy"
-  fi
-  status=0
-  { apt-get update -q && apt-get install -y -q --no-install-recommends "${need[@]}"; } || status=$?
-  [ -n "$policy" ] && rm -f "$policy"
-  [ "$status" -eq 0 ] || exit "$status"
-fi
+. scripts/install-packages.sh
+install_missing g++ cmake ninja-build libssl-dev python3 freeradius
 
 build=build/demo
 echo "== building in $build"

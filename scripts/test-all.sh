@@ -5,17 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-need=()
-for pkg in g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev \
-           g++-mingw-w64-x86-64-posix wine64 xvfb valgrind python3 freeradius hostapd iproute2; do
-  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || need+=("$pkg")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  echo "== installing: ${need[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
+. scripts/install-packages.sh
+install_missing g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev g++-mingw-w64-x86-64-posix wine64 xvfb valgrind python3 freeradius hostapd iproute2
 
 for preset in release asan; do
   echo "== native $preset build"
