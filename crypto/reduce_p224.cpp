@@ -12,8 +12,9 @@
 //   D2 = (0,   0,   0,   0,   c13, c12, c11)
 //
 // Every value is 224 bits wide and held in four words whose top half is zero; the carries and
-// borrows of the frame are those of the four-word arithmetic. Cost: two additions and two
-// subtractions of four words, each with its correction.
+// borrows of the frame are those of the four-word arithmetic. The frame (two additions and two
+// subtractions of four words, each with its correction) runs only for multiples of p;
+// otherwise the value comes from the uncorrected sum of the fast path.
 #include "crypto/field.h"
 
 namespace {
@@ -23,21 +24,21 @@ static_assert(P[0] == 1 && P[1] == 0xffffffff00000000u && P[2] == ~uint64_t{0} &
               "the terms below rely on p = 2^224 - 2^96 + 1");
 constexpr int32_t Z = ZERO_HALF;
 
+// The terms in the order applied, each most significant half first, and how often each is
+// applied (a negative count subtracts it).
+constexpr int32_t LAYOUTS[][7] = {
+    {6, 5, 4, 3, 2, 1, 0},               // T
+    {10, 9, 8, 7, Z, Z, Z},              // S1
+    {Z, 13, 12, 11, Z, Z, Z},            // S2
+    {13, 12, 11, 10, 9, 8, 7},           // D1
+    {Z, Z, Z, Z, 13, 12, 11},            // D2
+};
+constexpr int32_t WEIGHTS[] = {1, 1, 1, -1, -1};
+
 }  // namespace
 
 void Reduce_P224(const uint64_t* wide, uint64_t* out, const PrimeField*)
 {
-    uint64_t r[4];
-    uint64_t t[4];
-    Reduce_Term(wide, {6, 5, 4, 3, 2, 1, 0}, r);                 // T
-    Reduce_Term(wide, {10, 9, 8, 7, Z, Z, Z}, t);                // S1
-    Reduce_AddTerm(4, r, t, P.data());
-    Reduce_Term(wide, {Z, 13, 12, 11, Z, Z, Z}, t);              // S2
-    Reduce_AddTerm(4, r, t, P.data());
-    Reduce_Term(wide, {13, 12, 11, 10, 9, 8, 7}, t);             // D1
-    Reduce_SubtractTerm(4, r, t, P.data());
-    Reduce_Term(wide, {Z, Z, Z, Z, 13, 12, 11}, t);              // D2
-    Reduce_SubtractTerm(4, r, t, P.data());
-    for (int32_t i = 0; i < 4; ++i)
-        out[i] = r[i];
+    if (Reduce_Fast<4, 7, std::size(WEIGHTS), LAYOUTS, WEIGHTS, P>(wide, out) != 0) [[unlikely]]
+        Reduce_Frame<4>(wide, LAYOUTS, WEIGHTS, P.data(), out);
 }

@@ -15,8 +15,10 @@
 //   D3 = (c12, 0,   c10, c9,  c8,  c15, c14, c13)
 //   D4 = (c13, 0,   c11, c10, c9,  0,   c15, c14)
 //
-// The doubled terms are added twice in a row. Cost: six additions and four subtractions of
-// four words, each with its correction.
+// The doubled terms are added twice in a row. The frame (six additions and four subtractions of
+// four words, each with its correction) runs only for multiples of p; otherwise the value comes
+// from the uncorrected sum of the fast path: ten carry chains, one for c k and one conditional
+// subtraction.
 #include "crypto/field.h"
 
 namespace {
@@ -26,31 +28,25 @@ static_assert(P[0] == ~uint64_t{0} && P[1] == 0xffffffffu && P[2] == 0 && P[3] =
               "the terms below rely on p = 2^256 - 2^224 + 2^192 + 2^96 - 1");
 constexpr int32_t Z = ZERO_HALF;
 
+// The terms in the order applied, each most significant half first, and how often each is
+// applied (a negative count subtracts it).
+constexpr int32_t LAYOUTS[][8] = {
+    {7, 6, 5, 4, 3, 2, 1, 0},            // T
+    {15, 14, 13, 12, 11, Z, Z, Z},       // S1, twice
+    {Z, 15, 14, 13, 12, Z, Z, Z},        // S2, twice
+    {15, 14, Z, Z, Z, 10, 9, 8},         // S3
+    {8, 13, 15, 14, 13, 11, 10, 9},      // S4
+    {10, 8, Z, Z, Z, 13, 12, 11},        // D1
+    {11, 9, Z, Z, 15, 14, 13, 12},       // D2
+    {12, Z, 10, 9, 8, 15, 14, 13},       // D3
+    {13, Z, 11, 10, 9, Z, 15, 14},       // D4
+};
+constexpr int32_t WEIGHTS[] = {1, 2, 2, 1, 1, -1, -1, -1, -1};
+
 }  // namespace
 
 void Reduce_P256(const uint64_t* wide, uint64_t* out, const PrimeField*)
 {
-    uint64_t r[4];
-    uint64_t t[4];
-    Reduce_Term(wide, {7, 6, 5, 4, 3, 2, 1, 0}, r);              // T
-    Reduce_Term(wide, {15, 14, 13, 12, 11, Z, Z, Z}, t);         // S1, twice
-    Reduce_AddTerm(4, r, t, P.data());
-    Reduce_AddTerm(4, r, t, P.data());
-    Reduce_Term(wide, {Z, 15, 14, 13, 12, Z, Z, Z}, t);          // S2, twice
-    Reduce_AddTerm(4, r, t, P.data());
-    Reduce_AddTerm(4, r, t, P.data());
-    Reduce_Term(wide, {15, 14, Z, Z, Z, 10, 9, 8}, t);           // S3
-    Reduce_AddTerm(4, r, t, P.data());
-    Reduce_Term(wide, {8, 13, 15, 14, 13, 11, 10, 9}, t);        // S4
-    Reduce_AddTerm(4, r, t, P.data());
-    Reduce_Term(wide, {10, 8, Z, Z, Z, 13, 12, 11}, t);          // D1
-    Reduce_SubtractTerm(4, r, t, P.data());
-    Reduce_Term(wide, {11, 9, Z, Z, 15, 14, 13, 12}, t);         // D2
-    Reduce_SubtractTerm(4, r, t, P.data());
-    Reduce_Term(wide, {12, Z, 10, 9, 8, 15, 14, 13}, t);         // D3
-    Reduce_SubtractTerm(4, r, t, P.data());
-    Reduce_Term(wide, {13, Z, 11, 10, 9, Z, 15, 14}, t);         // D4
-    Reduce_SubtractTerm(4, r, t, P.data());
-    for (int32_t i = 0; i < 4; ++i)
-        out[i] = r[i];
+    if (Reduce_Fast<4, 8, std::size(WEIGHTS), LAYOUTS, WEIGHTS, P>(wide, out) != 0) [[unlikely]]
+        Reduce_Frame<4>(wide, LAYOUTS, WEIGHTS, P.data(), out);
 }

@@ -16,8 +16,10 @@
 //   D2 = (0,   0,   0,   0,   0,   0,   0,   c23, c22, c21, c20, 0)
 //   D3 = (0,   0,   0,   0,   0,   0,   0,   c23, c23, 0,   0,   0)
 //
-// S1 is added twice in a row. Cost: seven additions and three subtractions of six words, each
-// with its correction.
+// S1 is added twice in a row. The frame (seven additions and three subtractions of six words,
+// each with its correction) runs only for multiples of p; otherwise the value comes from the
+// uncorrected sum of the fast path: eleven carry chains, one for c k and one
+// conditional subtraction.
 #include "crypto/field.h"
 
 namespace {
@@ -28,32 +30,26 @@ static_assert(P[0] == 0xffffffffu && P[1] == 0xffffffff00000000u && P[2] == ~uin
               "the terms below rely on p = 2^384 - 2^128 - 2^96 + 2^32 - 1");
 constexpr int32_t Z = ZERO_HALF;
 
+// The terms in the order applied, each most significant half first, and how often each is
+// applied (a negative count subtracts it).
+constexpr int32_t LAYOUTS[][12] = {
+    {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0},                 // T
+    {Z, Z, Z, Z, Z, 23, 22, 21, Z, Z, Z, Z},                // S1, twice
+    {23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12},       // S2
+    {20, 19, 18, 17, 16, 15, 14, 13, 12, 23, 22, 21},       // S3
+    {19, 18, 17, 16, 15, 14, 13, 12, 20, Z, 23, Z},         // S4
+    {Z, Z, Z, Z, 23, 22, 21, 20, Z, Z, Z, Z},               // S5
+    {Z, Z, Z, Z, Z, Z, 23, 22, 21, Z, Z, 20},               // S6
+    {22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 23},       // D1
+    {Z, Z, Z, Z, Z, Z, Z, 23, 22, 21, 20, Z},               // D2
+    {Z, Z, Z, Z, Z, Z, Z, 23, 23, Z, Z, Z},                 // D3
+};
+constexpr int32_t WEIGHTS[] = {1, 2, 1, 1, 1, 1, 1, -1, -1, -1};
+
 }  // namespace
 
 void Reduce_P384(const uint64_t* wide, uint64_t* out, const PrimeField*)
 {
-    uint64_t r[6];
-    uint64_t t[6];
-    Reduce_Term(wide, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}, r);                  // T
-    Reduce_Term(wide, {Z, Z, Z, Z, Z, 23, 22, 21, Z, Z, Z, Z}, t);                 // S1, twice
-    Reduce_AddTerm(6, r, t, P.data());
-    Reduce_AddTerm(6, r, t, P.data());
-    Reduce_Term(wide, {23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12}, t);        // S2
-    Reduce_AddTerm(6, r, t, P.data());
-    Reduce_Term(wide, {20, 19, 18, 17, 16, 15, 14, 13, 12, 23, 22, 21}, t);        // S3
-    Reduce_AddTerm(6, r, t, P.data());
-    Reduce_Term(wide, {19, 18, 17, 16, 15, 14, 13, 12, 20, Z, 23, Z}, t);          // S4
-    Reduce_AddTerm(6, r, t, P.data());
-    Reduce_Term(wide, {Z, Z, Z, Z, 23, 22, 21, 20, Z, Z, Z, Z}, t);                // S5
-    Reduce_AddTerm(6, r, t, P.data());
-    Reduce_Term(wide, {Z, Z, Z, Z, Z, Z, 23, 22, 21, Z, Z, 20}, t);                // S6
-    Reduce_AddTerm(6, r, t, P.data());
-    Reduce_Term(wide, {22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 23}, t);        // D1
-    Reduce_SubtractTerm(6, r, t, P.data());
-    Reduce_Term(wide, {Z, Z, Z, Z, Z, Z, Z, 23, 22, 21, 20, Z}, t);                // D2
-    Reduce_SubtractTerm(6, r, t, P.data());
-    Reduce_Term(wide, {Z, Z, Z, Z, Z, Z, Z, 23, 23, Z, Z, Z}, t);                  // D3
-    Reduce_SubtractTerm(6, r, t, P.data());
-    for (int32_t i = 0; i < 6; ++i)
-        out[i] = r[i];
+    if (Reduce_Fast<6, 12, std::size(WEIGHTS), LAYOUTS, WEIGHTS, P>(wide, out) != 0) [[unlikely]]
+        Reduce_Frame<6>(wide, LAYOUTS, WEIGHTS, P.data(), out);
 }

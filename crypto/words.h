@@ -67,6 +67,8 @@ void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len
 
 // 64 x 64 -> 128-bit products.
 using Words_Wide = unsigned __int128;
+// Signed 128-bit sums of such words, for the uncorrected sums of the fast reductions.
+using Words_SignedWide = __int128;
 
 // Returns a + b + carry mod 2^64 and leaves the carry out in carry (0 or 1 on entry and exit);
 // Words_SubBorrow is the same for a - b - borrow. Standard C++ has no way to say "add with
