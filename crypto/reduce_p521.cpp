@@ -4,7 +4,8 @@
 // and up. Since 2^521 = 1 (mod p), wide is congruent to T + S. Word k of S (k = 0 to 8) is
 // input word 8 + k shifted right by 9 bits with input word 9 + k shifted left by 55 bits above
 // it, the top 55 bits of input word 17 being beyond the 1042 bits of a product of two field
-// elements. Cost: one shift of nine words and one addition with its correction.
+// elements. The frame (one shift of nine words and one addition with its correction) runs
+// only for multiples of p; otherwise the fast path below gives the same words.
 #include "crypto/field.h"
 
 namespace {
@@ -12,9 +13,8 @@ namespace {
 constexpr const std::array<uint64_t, 9>& P = FIELD_PRIME_P521;
 static_assert(P[8] == 0x1ffu, "the split below relies on p = 2^521 - 1");
 
-}  // namespace
-
-void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField*)
+// The frame: r <- T, then r <- r + S with its correction.
+void Frame(const uint64_t* wide, uint64_t* out)
 {
     uint64_t r[9];   // T: bits 0 to 520
     uint64_t s[9];   // S: bits 521 to 1096
@@ -26,4 +26,47 @@ void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField*)
     Reduce_AddTerm(9, r, s, P.data());
     for (int32_t i = 0; i < 9; ++i)
         out[i] = r[i];
+}
+
+}  // namespace
+
+// The fast path: R = T + S without correction (a carry out of the top word only for inputs
+// beyond the products of elements), then, with 2^521 = 1 (mod p), the part q of R from bit 521
+// up (below 2^56) is folded back: R mod 2^521 + q is below 2^521 + 2^56, and only when it
+// reaches 2^521 again (its low words are then tiny) is a second fold of the bit 521 needed.
+// The value is then in [0, p] and congruent to wide; the frame decides the words whenever it
+// is 0 or p, and otherwise the value is the frame's.
+void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField*)
+{
+    // T + S in locals: out could be any array for all the compiler knows, and every store to
+    // it would otherwise force wide to be read again.
+    uint64_t r[9];
+    uint64_t carry = 0;
+    for (int32_t k = 0; k < 8; ++k)
+        r[k] = Words_AddCarry(wide[k], (wide[8 + k] >> 9) | (wide[9 + k] << 55), carry);
+    r[8] = Words_AddCarry(wide[8] & 0x1ffu, (wide[16] >> 9) | (wide[17] << 55), carry);
+    uint64_t q = (r[8] >> 9) | (carry << 55);
+    r[8] &= 0x1ffu;
+    // The words are stored and tested as they come out of the carry chain, which keeps them
+    // out of vector registers loaded from the stack (they would wait for the stores).
+    carry = 0;
+    uint64_t any = 0;
+    uint64_t all = ~uint64_t{0};
+    for (int32_t k = 0; k < 9; ++k) {
+        const uint64_t word = Words_AddCarry(r[k], q, carry);
+        q = 0;
+        out[k] = word;
+        any |= word;
+        all &= k < 8 ? word : word | ~uint64_t{0x1ffu};
+    }
+    if (out[8] > 0x1ffu) [[unlikely]] {
+        out[8] &= 0x1ffu;
+        carry = 1;
+        for (int32_t k = 0; k < 9; ++k)
+            out[k] = Words_AddCarry(out[k], 0, carry);
+        any = Words_IsZero(9, out) ^ 1;
+        all = 0;
+    }
+    if (any == 0 || all == ~uint64_t{0}) [[unlikely]]
+        Frame(wide, out);
 }
