@@ -17,8 +17,7 @@
 //
 // The doubled terms are added twice in a row. The frame (six additions and four subtractions of
 // four words, each with its correction) runs only for multiples of p; otherwise the value comes
-// from the uncorrected sum of the fast path: ten carry chains, one for c k and one conditional
-// subtraction.
+// from the uncorrected sum of the fast path below, gathered in 32-bit columns.
 #include "crypto/field.h"
 
 namespace {
@@ -43,10 +42,109 @@ constexpr int32_t LAYOUTS[][8] = {
 };
 constexpr int32_t WEIGHTS[] = {1, 2, 2, 1, 1, -1, -1, -1, -1};
 
+// The fast path's constants. With the four subtracted terms below 2^256 each, V > -4 2^256, and
+// the bias 5 p (above 4 2^256) makes V + 5 p positive; with T and the six added applications
+// below 2^256 each, V + 5 p < 12 2^256, so its part c from bit 256 up is 0 to 11, and with
+// k = 2^256 - p (below 2^224), L + c k < 2^256 + 11 k < 2 p.
+constexpr std::array<uint64_t, 4> K = Reduce_Complement<4, 8>(P);
+constexpr std::array<uint64_t, 5> BIAS = Reduce_PrimeMultiple(P, 5);
+static_assert(Reduce_Applications(WEIGHTS, false) == 4 && Reduce_Applications(WEIGHTS, true) == 6);
+constexpr std::array<std::array<uint64_t, 4>, 12> MULTIPLES = Reduce_ComplementMultiples<12>(K);
+
+// Half j of the bias, as a column's starting value.
+constexpr int64_t BiasHalf(int32_t j)
+{
+    return static_cast<int64_t>((BIAS[static_cast<size_t>(j / 2)] >> (32 * (j % 2))) & 0xffffffffu);
+}
+
+// The sum of the layouts, column by column: column j (weight 2^(32 j)) collects the halves the
+// layouts put at position j, each with its weight, read off the table above:
+//   0: c0 + c8 + c9 - c11 - c12 - c13 - c14
+//   1: c1 + c9 + c10 - c12 - c13 - c14 - c15
+//   2: c2 + c10 + c11 - c13 - c14 - c15
+//   3: c3 + 2 c11 + 2 c12 + c13 - c8 - c9 - c15
+//   4: c4 + 2 c12 + 2 c13 + c14 - c9 - c10
+//   5: c5 + 2 c13 + 2 c14 + c15 - c10 - c11
+//   6: c6 + 3 c14 + 2 c15 + c13 - c8 - c9
+//   7: c7 + 3 c15 + c8 - c10 - c11 - c12 - c13
+// Every column is a signed 64-bit number: at most a dozen halves below 2^32 and a bias half,
+// with the carry from below (below 2^36 in magnitude), far inside 2^63. The carries are
+// propagated in one pass: half j of the sum is the low 32 bits of column j plus the carry, and
+// the arithmetic shift of that by 32 (the floor of the division) is the signed carry into
+// column j + 1. The halves here are numbers, the sum's layout is checked word for word against
+// the frame by the tests of every reduction.
+//
+// Returns 1 when the value congruent to wide in [0, p - 1] is 0, and the caller has to run the
+// frame; otherwise out holds that value.
+WORDS_INLINE uint64_t FastP256(const uint64_t* wide, uint64_t* out)
+{
+    constexpr uint64_t M = 0xffffffffu;
+    const int64_t c0 = static_cast<int64_t>(wide[0] & M), c1 = static_cast<int64_t>(wide[0] >> 32);
+    const int64_t c2 = static_cast<int64_t>(wide[1] & M), c3 = static_cast<int64_t>(wide[1] >> 32);
+    const int64_t c4 = static_cast<int64_t>(wide[2] & M), c5 = static_cast<int64_t>(wide[2] >> 32);
+    const int64_t c6 = static_cast<int64_t>(wide[3] & M), c7 = static_cast<int64_t>(wide[3] >> 32);
+    const int64_t c8 = static_cast<int64_t>(wide[4] & M), c9 = static_cast<int64_t>(wide[4] >> 32);
+    const int64_t c10 = static_cast<int64_t>(wide[5] & M), c11 = static_cast<int64_t>(wide[5] >> 32);
+    const int64_t c12 = static_cast<int64_t>(wide[6] & M), c13 = static_cast<int64_t>(wide[6] >> 32);
+    const int64_t c14 = static_cast<int64_t>(wide[7] & M), c15 = static_cast<int64_t>(wide[7] >> 32);
+
+    // The columns are independent of one another, each a short tree of additions, so that they
+    // are computed side by side; only the carry pass is a chain.
+    const int64_t d1314 = c13 + c14;
+    const int64_t d1415 = c14 + c15;
+    const int64_t d89 = c8 + c9;
+    const int64_t d1011 = c10 + c11;
+    const int64_t d1213 = c12 + c13;
+    const int64_t col0 = (BiasHalf(0) + c0) + d89 - ((c11 + c12) + d1314);
+    const int64_t col1 = (BiasHalf(1) + c1) + (c9 + c10) - ((c12 + c13) + d1415);
+    const int64_t col2 = (BiasHalf(2) + c2) + d1011 - (c13 + d1415);
+    const int64_t col3 = (BiasHalf(3) + c3) + 2 * (c11 + c12) + (c13 - c15) - d89;
+    const int64_t col4 = (BiasHalf(4) + c4) + 2 * d1213 + (c14 - c9) - c10;
+    const int64_t col5 = (BiasHalf(5) + c5) + 2 * d1314 + (c15 - c10) - c11;
+    const int64_t col6 = (BiasHalf(6) + c6) + 3 * c14 + 2 * c15 + (c13 - d89);
+    const int64_t col7 = (BiasHalf(7) + c7) + 3 * c15 + (c8 - d1011) - d1213;
+
+    int64_t acc = col0;
+    const uint64_t h0 = static_cast<uint64_t>(acc) & M;
+    acc = (acc >> 32) + col1;
+    const uint64_t h1 = static_cast<uint64_t>(acc) << 32;
+    acc = (acc >> 32) + col2;
+    const uint64_t h2 = static_cast<uint64_t>(acc) & M;
+    acc = (acc >> 32) + col3;
+    const uint64_t h3 = static_cast<uint64_t>(acc) << 32;
+    acc = (acc >> 32) + col4;
+    const uint64_t h4 = static_cast<uint64_t>(acc) & M;
+    acc = (acc >> 32) + col5;
+    const uint64_t h5 = static_cast<uint64_t>(acc) << 32;
+    acc = (acc >> 32) + col6;
+    const uint64_t h6 = static_cast<uint64_t>(acc) & M;
+    acc = (acc >> 32) + col7;
+    const uint64_t h7 = static_cast<uint64_t>(acc) << 32;
+    const uint64_t c = static_cast<uint64_t>((acc >> 32) + static_cast<int64_t>(BIAS[4]));
+
+    // R = L + c k with one carry chain; R >= p needs a carry out of the top word or a top word
+    // at least p's, a chance of about 2^-28, corrected out of line.
+    const std::array<uint64_t, 4>& ck = MULTIPLES[c];
+    uint64_t high = 0;
+    const uint64_t r0 = Words_AddCarry(h1 | h0, ck[0], high);
+    const uint64_t r1 = Words_AddCarry(h3 | h2, ck[1], high);
+    const uint64_t r2 = Words_AddCarry(h5 | h4, ck[2], high);
+    const uint64_t r3 = Words_AddCarry(h7 | h6, ck[3], high);
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+    if (high != 0 || r3 >= P[3]) [[unlikely]] {
+        Reduce_SubtractPrimeIfAbove<4>(out, high, P.data());
+        return Words_IsZero(4, out);
+    }
+    return (r0 | r1 | r2 | r3) == 0 ? 1u : 0u;
+}
+
 }  // namespace
 
 void Reduce_P256(const uint64_t* wide, uint64_t* out, const PrimeField*)
 {
-    if (Reduce_Fast<4, 8, std::size(WEIGHTS), LAYOUTS, WEIGHTS, P>(wide, out) != 0) [[unlikely]]
+    if (FastP256(wide, out) != 0) [[unlikely]]
         Reduce_Frame<4>(wide, LAYOUTS, WEIGHTS, P.data(), out);
 }
