@@ -6,8 +6,9 @@
 // The formulas are written once, over a "steps" record that supplies the field operations:
 //  - CheckedSteps goes through the exported field routines (pointer checks, the descriptor's
 //    reduction through its table entry) and keeps the first failing status;
-//  - FixedSteps<N, Reduce, Prime> runs the same word bodies with the word count and the modulus
-//    as constants and calls the field's reduction directly, for the bit loop of a
+//  - FixedSteps<N, Multiply, Square, Prime> runs the same word bodies with the word count and
+//    the modulus as constants and calls the field's product and reduction directly (for P-256
+//    and P-521 one routine of the field's that does both), for the bit loop of a
 //    multiplication by one of the five fields.
 // Both perform the same sequence of operations on the same arrays with the same bodies, so the
 // results are the same words, including which of 0 and p a zero value is held as.
@@ -71,35 +72,48 @@ struct CheckedSteps {
 // directly. They are kept out of line: inlined two dozen times into one bit loop, the unrolled
 // products would make a function too large for the compiler's clean-up of the carry chains
 // (each chain's temporaries would go through memory).
+// The product in the scratch array, the field's own reduction read from there. The reductions
+// of P-192, P-224 and P-384 take no descriptor, so the one passed is null.
 template <int32_t N, FieldReduceFn Reduce>
-[[gnu::noinline]] void MultiplyFixedField(uint64_t* r, const uint64_t* a, const uint64_t* b, uint64_t* product,
-                                          const PrimeField* field)
+[[gnu::noinline]] void MultiplyFixedField(uint64_t* r, const uint64_t* a, const uint64_t* b, uint64_t* product)
 {
     Words_MultiplyBody(N, product, a, b, 2 * N);
-    Reduce(product, r, field);
+    Reduce(product, r, nullptr);
 }
 
 template <int32_t N, FieldReduceFn Reduce>
-[[gnu::noinline]] void SquareFixedField(uint64_t* r, const uint64_t* a, uint64_t* product, const PrimeField* field)
+[[gnu::noinline]] void SquareFixedField(uint64_t* r, const uint64_t* a, uint64_t* product)
 {
     Words_SquareBody(N, product, a, 2 * N);
-    Reduce(product, r, field);
+    Reduce(product, r, nullptr);
 }
 
-// The same steps for a field of N words whose reduction is Reduce and whose modulus is Prime,
-// with every array of the scratch known to be present. Nothing can fail, so Status is the
-// constant 0 and the tests of it vanish from the compiled loop.
-template <int32_t N, FieldReduceFn Reduce, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
+// The same routines in the form of the fields whose product and reduction are one routine.
+template <void (*Multiply)(uint64_t*, const uint64_t*, const uint64_t*)>
+WORDS_INLINE void MultiplyFused(uint64_t* r, const uint64_t* a, const uint64_t* b, uint64_t*)
+{
+    Multiply(r, a, b);
+}
+
+template <void (*Square)(uint64_t*, const uint64_t*)>
+WORDS_INLINE void SquareFused(uint64_t* r, const uint64_t* a, uint64_t*)
+{
+    Square(r, a);
+}
+
+using FixedMultiplyFn = void (*)(uint64_t* r, const uint64_t* a, const uint64_t* b, uint64_t* product);
+using FixedSquareFn = void (*)(uint64_t* r, const uint64_t* a, uint64_t* product);
+
+// The same steps for a field of N words whose product and reduction are Multiply and Square
+// and whose modulus is Prime, with every array of the scratch known to be present. Nothing can
+// fail, so Status is the constant 0 and the tests of it vanish from the compiled loop.
+template <int32_t N, FixedMultiplyFn MultiplyFn, FixedSquareFn SquareFn, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
 struct FixedSteps {
     static constexpr const uint64_t* modulus = Prime.data();
-    const PrimeField* field;
     uint64_t* product;
 
-    WORDS_INLINE void Multiply(uint64_t* r, const uint64_t* a, const uint64_t* b) const
-    {
-        MultiplyFixedField<N, Reduce>(r, a, b, product, field);
-    }
-    WORDS_INLINE void Square(uint64_t* r, const uint64_t* a) const { SquareFixedField<N, Reduce>(r, a, product, field); }
+    WORDS_INLINE void Multiply(uint64_t* r, const uint64_t* a, const uint64_t* b) const { MultiplyFn(r, a, b, product); }
+    WORDS_INLINE void Square(uint64_t* r, const uint64_t* a) const { SquareFn(r, a, product); }
     WORDS_INLINE void Add(uint64_t* a, const uint64_t* b) const { Words_ModAddBody(N, a, b, modulus); }
     WORDS_INLINE void Subtract(uint64_t* a, const uint64_t* b) const { Words_ModSubtractBody(N, a, b, modulus); }
     WORDS_INLINE void Copy(uint64_t* dst, const uint64_t* src) const
@@ -233,11 +247,17 @@ WORDS_INLINE int32_t MultiplySteps(Steps& f, EcScratch& s, const uint64_t* scala
     return 0;
 }
 
-template <int32_t N, FieldReduceFn Reduce, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
-int32_t MultiplyFixed(const PrimeField* field, EcScratch& s, const uint64_t* scalar)
+template <int32_t N, FixedMultiplyFn MultiplyFn, FixedSquareFn SquareFn, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
+int32_t MultiplyFixed(EcScratch& s, const uint64_t* scalar)
 {
-    FixedSteps<N, Reduce, Prime> f{field, s.product};
+    FixedSteps<N, MultiplyFn, SquareFn, Prime> f{s.product};
     return MultiplySteps(f, s, scalar, N);
+}
+
+template <int32_t N, FieldReduceFn Reduce, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
+int32_t MultiplyReduced(EcScratch& s, const uint64_t* scalar)
+{
+    return MultiplyFixed<N, MultiplyFixedField<N, Reduce>, SquareFixedField<N, Reduce>, Prime>(s, scalar);
 }
 
 bool ScratchComplete(const EcScratch* s)
@@ -254,15 +274,15 @@ int32_t MultiplyKnownField(const PrimeField* field, EcScratch& s, const uint64_t
     handled = true;
     const int32_t n = field->wordCount;
     if (n == 3 && field->reduce == Reduce_P192 && field->modulus == FIELD_PRIME_P192.data())
-        return MultiplyFixed<3, Reduce_P192, FIELD_PRIME_P192>(field, s, scalar);
+        return MultiplyReduced<3, Reduce_P192, FIELD_PRIME_P192>(s, scalar);
     if (n == 4 && field->reduce == Reduce_P224 && field->modulus == FIELD_PRIME_P224.data())
-        return MultiplyFixed<4, Reduce_P224, FIELD_PRIME_P224>(field, s, scalar);
+        return MultiplyReduced<4, Reduce_P224, FIELD_PRIME_P224>(s, scalar);
     if (n == 4 && field->reduce == Reduce_P256 && field->modulus == FIELD_PRIME_P256.data())
-        return MultiplyFixed<4, Reduce_P256, FIELD_PRIME_P256>(field, s, scalar);
+        return MultiplyFixed<4, MultiplyFused<Field_MultiplyP256>, SquareFused<Field_SquareP256>, FIELD_PRIME_P256>(s, scalar);
     if (n == 6 && field->reduce == Reduce_P384 && field->modulus == FIELD_PRIME_P384.data())
-        return MultiplyFixed<6, Reduce_P384, FIELD_PRIME_P384>(field, s, scalar);
+        return MultiplyReduced<6, Reduce_P384, FIELD_PRIME_P384>(s, scalar);
     if (n == 9 && field->reduce == Reduce_P521 && field->modulus == FIELD_PRIME_P521.data())
-        return MultiplyFixed<9, Reduce_P521, FIELD_PRIME_P521>(field, s, scalar);
+        return MultiplyFixed<9, MultiplyFused<Field_MultiplyP521>, SquareFused<Field_SquareP521>, FIELD_PRIME_P521>(s, scalar);
     handled = false;
     return 0;
 }

@@ -67,6 +67,13 @@ void Reduce_P224(const uint64_t* wide, uint64_t* out, const PrimeField* field);
 void Reduce_P256(const uint64_t* wide, uint64_t* out, const PrimeField* field);
 void Reduce_P384(const uint64_t* wide, uint64_t* out, const PrimeField* field);
 void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField* field);
+// r <- a * b mod p and r <- a^2 mod p for P-256 and P-521 with the product and the reduction
+// in one routine: the words Field_Multiply and Field_Square give for the same operands (0 and p
+// included). r may be a or b. They are the steps of the point arithmetic's bit loop.
+void Field_MultiplyP256(uint64_t* r, const uint64_t* a, const uint64_t* b);
+void Field_SquareP256(uint64_t* r, const uint64_t* a);
+void Field_MultiplyP521(uint64_t* r, const uint64_t* a, const uint64_t* b);
+void Field_SquareP521(uint64_t* r, const uint64_t* a);
 void SquareRoot_P192(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P224(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P256(const uint64_t* a, uint64_t* out, const PrimeField* field);

@@ -148,3 +148,19 @@ void Reduce_P256(const uint64_t* wide, uint64_t* out, const PrimeField*)
     if (FastP256(wide, out) != 0) [[unlikely]]
         Reduce_Frame<4>(wide, LAYOUTS, WEIGHTS, P.data(), out);
 }
+
+// The product stays in this function's own array, which the compiler keeps in registers as it
+// feeds the reduction; the whole product is formed before r is written, so r may be a or b.
+void Field_MultiplyP256(uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t wide[8];
+    Words_MultiplyBody(4, wide, a, b, 8);
+    Reduce_P256(wide, r, nullptr);
+}
+
+void Field_SquareP256(uint64_t* r, const uint64_t* a)
+{
+    uint64_t wide[8];
+    Words_SquareBody(4, wide, a, 8);
+    Reduce_P256(wide, r, nullptr);
+}

@@ -36,7 +36,7 @@ void Frame(const uint64_t* wide, uint64_t* out)
 // reaches 2^521 again (its low words are then tiny) is a second fold of the bit 521 needed.
 // The value is then in [0, p] and congruent to wide; the frame decides the words whenever it
 // is 0 or p, and otherwise the value is the frame's.
-void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField*)
+WORDS_INLINE void ReduceP521(const uint64_t* wide, uint64_t* out)
 {
     // T + S in locals: out could be any array for all the compiler knows, and every store to
     // it would otherwise force wide to be read again.
@@ -69,4 +69,25 @@ void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField*)
     }
     if (any == 0 || all == ~uint64_t{0}) [[unlikely]]
         Frame(wide, out);
+}
+
+void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField*)
+{
+    ReduceP521(wide, out);
+}
+
+// The product stays in this function's own array, so the reduction reads it from registers;
+// the whole product is formed before r is written, so r may be a or b.
+void Field_MultiplyP521(uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t wide[18];
+    Words_MultiplyBody(9, wide, a, b, 18);
+    ReduceP521(wide, r);
+}
+
+void Field_SquareP521(uint64_t* r, const uint64_t* a)
+{
+    uint64_t wide[18];
+    Words_SquareBody(9, wide, a, 18);
+    ReduceP521(wide, r);
 }

@@ -149,6 +149,47 @@ TEST(Field, MultiplyAndSquareAllowTheResultToBeAnOperand)
     }
 }
 
+// The routines of the point loop that form the product and reduce it in one go give the words
+// of Field_Multiply and Field_Square, 0 and p included, with the result in place of an operand:
+// random elements, and the values next to 0 and p whose products are multiples of p.
+TEST(Field, FusedMultiplyAndSquareMatchTheExportedRoutines)
+{
+    struct Fused {
+        int id;
+        void (*multiply)(uint64_t*, const uint64_t*, const uint64_t*);
+        void (*square)(uint64_t*, const uint64_t*);
+    };
+    const Fused fused[] = {
+        {FIELD_P256, Field_MultiplyP256, Field_SquareP256},
+        {FIELD_P521, Field_MultiplyP521, Field_SquareP521},
+    };
+    std::mt19937_64 rng(Seed());
+    for (const Fused& routine : fused) {
+        const PrimeField& f = PrimeFields[routine.id];
+        std::vector<Element> values = {Element(Words(f), 0), Prime(f), Small(f, 1), Small(f, 2),
+                                       PrimeMinus(f, 1), PrimeMinus(f, 2)};
+        for (int round = 0; round < 200; ++round)
+            values.push_back(Random(f, rng));
+        for (const Element& a : values) {
+            for (size_t j = 0; j < 8; ++j) {
+                const Element& b = values[j == 7 ? values.size() - 1 - static_cast<size_t>(rng() % 100) : j];
+                Element r(Words(f), 0);
+                routine.multiply(r.data(), a.data(), b.data());
+                EXPECT_EQ(r, Multiply(f, a, b)) << "a * b, field " << routine.id;
+                Element inPlace = a;
+                routine.multiply(inPlace.data(), inPlace.data(), b.data());
+                EXPECT_EQ(inPlace, r) << "r = a, field " << routine.id;
+            }
+            Element r(Words(f), 0);
+            routine.square(r.data(), a.data());
+            EXPECT_EQ(r, Square(f, a)) << "a^2, field " << routine.id;
+            Element inPlace = a;
+            routine.square(inPlace.data(), inPlace.data());
+            EXPECT_EQ(inPlace, r) << "square in place, field " << routine.id;
+        }
+    }
+}
+
 TEST(Field, InverseTimesValueIsOne)
 {
     std::mt19937_64 rng(Seed());
