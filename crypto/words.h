@@ -219,31 +219,44 @@ WORDS_INLINE void Words_MultiplyBody(uint32_t n, uint64_t* out, const uint64_t* 
     }
 }
 
-// The body of Words_Square (n >= 1). Column k holds the cross products a[i] * a[j] (i > j) twice and,
-// for even k, the square a[k/2]^2 once. The cross products are summed once into their own
-// three-word sum, which is then doubled by a one-bit shift across its words (the column's cross
-// sum is below 2^191 for n <= 9, so the doubled value still fits) and added into the column.
+// The body of Words_Square (n >= 1), in three passes over out. First the cross products
+// a[i] * a[j] (i > j) alone, by product scanning: column k collects those with i + j = k, and
+// the whole of their sum is below 2^(128n) / 2, so it fits in the 2n words with the top bit of
+// the top word clear. Then that sum is doubled by a one-bit shift across the words (the top bit
+// shifted out is that clear bit, or for a short outLen one beyond the words kept). Last the
+// squares a[i]^2 are added at words 2i and 2i + 1 in one carry chain; the result is the square,
+// below 2^(128n), so the chain's final carry is 0 (or beyond the words kept).
 WORDS_INLINE void Words_SquareBody(uint32_t n, uint64_t* out, const uint64_t* a, uint32_t outLen)
 {
+    if (outLen == 0)
+        return;
     Words_Accumulator acc;
+    out[0] = 0;
 #pragma GCC unroll 18
-    for (uint32_t k = 0; k < outLen; ++k) {
+    for (uint32_t k = 1; k < outLen; ++k) {
         const uint32_t hi = k < n - 1 ? k : n - 1;
-        const uint32_t lo = k - hi;
-        Words_Accumulator cross;
         uint32_t i = hi;
-        uint32_t j = lo;
+        uint32_t j = k - hi;
 #pragma GCC unroll 9
         for (; j < i; --i, ++j)
-            Words_Accumulate(cross, static_cast<Words_Wide>(a[i]) * a[j]);
-        const uint64_t d2 = (cross.acc2 << 1) | (cross.acc1 >> 63);
-        const uint64_t d1 = (cross.acc1 << 1) | (cross.acc0 >> 63);
-        const uint64_t d0 = cross.acc0 << 1;
-        Words_Accumulate(acc, (static_cast<Words_Wide>(d1) << 64) | d0);
-        acc.acc2 += d2;
-        if (i == j)
-            Words_Accumulate(acc, static_cast<Words_Wide>(a[i]) * a[i]);
+            Words_Accumulate(acc, static_cast<Words_Wide>(a[i]) * a[j]);
         out[k] = Words_NextColumn(acc);
+    }
+    uint64_t shiftedOut = 0;
+#pragma GCC unroll 18
+    for (uint32_t k = 0; k < outLen; ++k) {
+        const uint64_t word = out[k];
+        out[k] = (word << 1) | shiftedOut;
+        shiftedOut = word >> 63;
+    }
+    uint64_t carry = 0;
+    const uint32_t squares = (outLen + 1) / 2 < n ? (outLen + 1) / 2 : n;
+#pragma GCC unroll 9
+    for (uint32_t i = 0; i < squares; ++i) {
+        const Words_Wide square = static_cast<Words_Wide>(a[i]) * a[i];
+        out[2 * i] = Words_AddCarry(out[2 * i], static_cast<uint64_t>(square), carry);
+        if (2 * i + 1 < outLen)
+            out[2 * i + 1] = Words_AddCarry(out[2 * i + 1], static_cast<uint64_t>(square >> 64), carry);
     }
 }
 

@@ -99,6 +99,18 @@ TEST(WordsMultiply, LargestOperandsGiveTheKnownSquare)
     }
 }
 
+// An output of no words is left as it was, by the square's passes over out as by the product.
+TEST(WordsMultiply, EmptyOutputWritesNothing)
+{
+    for (uint32_t n : {1u, 3u, 4u, 9u}) {
+        const std::vector<uint64_t> a(n, 0xfedcba9876543210u);
+        std::vector<uint64_t> out(2 * n, 0x77);
+        Words_Multiply(n, out.data(), a.data(), a.data(), 0);
+        Words_Square(n, out.data(), a.data(), 0);
+        EXPECT_EQ(out, std::vector<uint64_t>(2 * n, 0x77)) << "n = " << n;
+    }
+}
+
 TEST(WordsMultiply, ShortOutputWritesOnlyTheLowWords)
 {
     for (uint32_t n : {3u, 4u, 5u}) {
