@@ -141,12 +141,23 @@ WORDS_INLINE uint64_t FastP256(const uint64_t* wide, uint64_t* out)
     return (r0 | r1 | r2 | r3) == 0 ? 1u : 0u;
 }
 
+// The frame, out of line: it runs only for multiples of p.
+[[gnu::noinline, gnu::cold]] void Frame(const uint64_t* wide, uint64_t* out)
+{
+    Reduce_Frame<4>(wide, LAYOUTS, WEIGHTS, P.data(), out);
+}
+
+WORDS_INLINE void ReduceP256(const uint64_t* wide, uint64_t* out)
+{
+    if (FastP256(wide, out) != 0) [[unlikely]]
+        Frame(wide, out);
+}
+
 }  // namespace
 
 void Reduce_P256(const uint64_t* wide, uint64_t* out, const PrimeField*)
 {
-    if (FastP256(wide, out) != 0) [[unlikely]]
-        Reduce_Frame<4>(wide, LAYOUTS, WEIGHTS, P.data(), out);
+    ReduceP256(wide, out);
 }
 
 // The product stays in this function's own array, which the compiler keeps in registers as it
@@ -155,12 +166,12 @@ void Field_MultiplyP256(uint64_t* r, const uint64_t* a, const uint64_t* b)
 {
     uint64_t wide[8];
     Words_MultiplyBody(4, wide, a, b, 8);
-    Reduce_P256(wide, r, nullptr);
+    ReduceP256(wide, r);
 }
 
 void Field_SquareP256(uint64_t* r, const uint64_t* a)
 {
     uint64_t wide[8];
     Words_SquareBody(4, wide, a, 8);
-    Reduce_P256(wide, r, nullptr);
+    ReduceP256(wide, r);
 }
