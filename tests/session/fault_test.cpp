@@ -14,26 +14,14 @@
 #include "platform/format.h"
 #include "platform/platform.h"
 #include "tests/session/conversation.h"
+#include "tests/session/trace_capture.h"
 
 namespace session {
 namespace {
 
 // Everything the library sends to the trace service, formatted as the service would.
-std::string g_traced;
+std::string& g_traced = CapturedTrace();
 
-uint32_t CaptureRegister(const char*) { return 1; }
-
-void CaptureLine(uint32_t, uint32_t, const char* format, va_list args)
-{
-    char line[1024];
-    Format_VPrint(line, sizeof line, format, args);
-    g_traced += line;
-    g_traced += '\n';
-}
-
-void CaptureDump(uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t, bool, const char*) {}
-void DiscardDebugOutput(const char*) {}
-void DiscardDebugOutputWide(const PlatformWChar*) {}
 
 class CaptureEnvironment : public ::testing::Environment {
 public:
@@ -41,12 +29,7 @@ public:
     {
         PrepareProcessEnvironment();
         SetTraceSwitches(0, 0);
-        PlatformHooks& hooks = Platform_Hooks();
-        hooks.traceRegister = CaptureRegister;
-        hooks.traceVprintf = CaptureLine;
-        hooks.traceDump = CaptureDump;
-        hooks.debugOutput = DiscardDebugOutput;
-        hooks.debugOutputWide = DiscardDebugOutputWide;
+        CaptureTraceThroughHooks();
     }
 };
 

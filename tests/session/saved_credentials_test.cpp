@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "support/trace.h"
 #include "tests/session/conversation.h"
+#include "tests/session/trace_capture.h"
 
 namespace session {
 namespace {
@@ -33,24 +34,11 @@ constexpr size_t kBlobCapacity = 512;
 constexpr size_t kNativeUidOffset = 4;
 
 // Everything the library sends to the trace service, formatted as the service would.
-std::string g_traced;
+std::string& g_traced = CapturedTrace();
 int g_unprotectCalls = 0;
 std::string g_homeFolder;
 std::string g_otherFolder;
 
-uint32_t CaptureRegister(const char*) { return 1; }
-
-void CaptureLine(uint32_t, uint32_t, const char* format, va_list args)
-{
-    char line[1024];
-    Format_VPrint(line, sizeof line, format, args);
-    g_traced += line;
-    g_traced += '\n';
-}
-
-void CaptureDump(uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t, bool, const char*) {}
-void DiscardDebugOutput(const char*) {}
-void DiscardDebugOutputWide(const PlatformWChar*) {}
 
 // The real service, counted.
 uint32_t CountedUnprotect(const uint8_t* blob, uint32_t blobLength, uint8_t** data, uint32_t* length)
@@ -80,13 +68,8 @@ public:
         g_homeFolder = root + "/protection-home";
         g_otherFolder = root + "/protection-other";
         UseProtectionFolder(g_homeFolder);
-        PlatformHooks& hooks = Platform_Hooks();
-        hooks.traceRegister = CaptureRegister;
-        hooks.traceVprintf = CaptureLine;
-        hooks.traceDump = CaptureDump;
-        hooks.debugOutput = DiscardDebugOutput;
-        hooks.debugOutputWide = DiscardDebugOutputWide;
-        hooks.unprotectData = CountedUnprotect;
+        CaptureTraceThroughHooks();
+        Platform_Hooks().unprotectData = CountedUnprotect;
     }
 };
 

@@ -1,0 +1,43 @@
+#include "tests/session/trace_capture.h"
+
+#include <cstdarg>
+
+#include "platform/format.h"
+#include "platform/platform.h"
+
+namespace session {
+namespace {
+
+uint32_t CaptureRegister(const char*) { return 1; }
+
+void CaptureLine(uint32_t, uint32_t, const char* format, va_list args)
+{
+    char line[1024];
+    Format_VPrint(line, sizeof line, format, args);
+    CapturedTrace() += line;
+    CapturedTrace() += '\n';
+}
+
+void CaptureDump(uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t, bool, const char*) {}
+void DiscardDebugOutput(const char*) {}
+void DiscardDebugOutputWide(const PlatformWChar*) {}
+
+}  // namespace
+
+std::string& CapturedTrace()
+{
+    static std::string traced;
+    return traced;
+}
+
+void CaptureTraceThroughHooks()
+{
+    PlatformHooks& hooks = Platform_Hooks();
+    hooks.traceRegister = CaptureRegister;
+    hooks.traceVprintf = CaptureLine;
+    hooks.traceDump = CaptureDump;
+    hooks.debugOutput = DiscardDebugOutput;
+    hooks.debugOutputWide = DiscardDebugOutputWide;
+}
+
+}  // namespace session

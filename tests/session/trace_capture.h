@@ -1,0 +1,15 @@
+// Trace capture for the tests that link the method directly: the trace service's lines,
+// formatted as the service would, collected in one string; dumps and debugger output dropped.
+#pragma once
+
+#include <string>
+
+namespace session {
+
+// Everything the library has sent to the trace service since the last clear.
+std::string& CapturedTrace();
+
+// Points the seam's trace and debugger hooks at the capture.
+void CaptureTraceThroughHooks();
+
+}  // namespace session
