@@ -268,7 +268,7 @@ void AskText(const Terminal& terminal, const HWND__* dialog, HWND__* edit)
         termios silent = saved;
         silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         silent.c_lflag |= ECHONL;
-        tcsetattr(terminal.fd, TCSAFLUSH, &silent);
+        tcsetattr(terminal.fd, TCSADRAIN, &silent);
     }
     const PlatformDialogControl* label = LabelOf(dialog, edit->control);
     Write(terminal, (label != nullptr ? Utf8(label->text) : std::string("Text:")) + " ");
@@ -276,7 +276,7 @@ void AskText(const Terminal& terminal, const HWND__* dialog, HWND__* edit)
     size_t length = 0;
     const bool read = ReadLine(terminal, line, &length);
     if (quiet)
-        tcsetattr(terminal.fd, TCSAFLUSH, &saved);
+        tcsetattr(terminal.fd, TCSADRAIN, &saved);
     Wipe(edit->text);
     // Room for the whole text first: a buffer outgrown while a password is appended would be
     // released unwiped.
