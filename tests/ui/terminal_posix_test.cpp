@@ -49,18 +49,24 @@ protected:
     {
         person_ = std::thread([this, conversation = std::move(conversation)] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            // A person who gives up walks away from the terminal, so that a dialog still
+            // waiting for a line ends (and the test fails) instead of waiting for ever.
+            const auto giveUp = [this] {
+                close(master_);
+                master_ = -1;
+            };
             size_t seen = 0;
             for (const auto& [prompt, answer] : conversation) {
                 while (shown_.find(prompt, seen) == std::string::npos) {
                     if (std::chrono::steady_clock::now() > deadline)
-                        return;
+                        return giveUp();
                     pollfd ready{master_, POLLIN, 0};
                     if (poll(&ready, 1, 100) <= 0)
                         continue;
                     char chunk[512];
                     const ssize_t got = read(master_, chunk, sizeof(chunk));
                     if (got <= 0)
-                        return;
+                        return giveUp();
                     shown_.append(chunk, static_cast<size_t>(got));
                 }
                 seen = shown_.find(prompt, seen) + prompt.size();
