@@ -1,5 +1,7 @@
 #include "tools/method_host.h"
 
+#include "platform/posix/utf8.h"
+
 #include <dlfcn.h>
 #include <openssl/crypto.h>
 
@@ -220,30 +222,7 @@ void MethodSession::End()
 std::u16string Utf16(std::string_view utf8)
 {
     std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto lead = static_cast<uint8_t>(utf8[i]);
-        const size_t count = lead < 0x80 ? 1 : lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 && lead < 0xF0 ? 3
-                                                                                 : lead >= 0xC2 && lead < 0xE0 ? 2 : 0;
-        uint32_t c = count == 1 ? lead : count == 2 ? lead & 0x1Fu : count == 3 ? lead & 0x0Fu : lead & 0x07u;
-        bool valid = count > 0 && i + count <= utf8.size();
-        for (size_t k = 1; valid && k < count; ++k) {
-            const auto next = static_cast<uint8_t>(utf8[i + k]);
-            valid = (next & 0xC0) == 0x80;
-            c = (c << 6) | (next & 0x3Fu);
-        }
-        if (!valid) {
-            out += static_cast<char16_t>(0xFFFD);
-            i += 1;
-            continue;
-        }
-        i += count;
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
+    AppendUtf16FromUtf8(out, utf8.data(), utf8.size());
     return out;
 }
 
