@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -65,6 +66,12 @@ protected:
                         continue;
                     char chunk[512];
                     const ssize_t got = read(master_, chunk, sizeof(chunk));
+                    if (got < 0 && errno == EIO) {
+                        // The terminal's far end is closed: the dialog before this one has
+                        // closed it, and this one has not opened it yet.
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        continue;
+                    }
                     if (got <= 0)
                         return giveUp();
                     shown_.append(chunk, static_cast<size_t>(got));
