@@ -8,20 +8,8 @@
 namespace session {
 namespace {
 
-class AuthenticationTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        entry = LibraryUnderTest();
-        ASSERT_NE(entry.getInfo, nullptr);
-        SetTraceSwitches(0, 0);
-    }
-
-    MethodEntryPoints entry;
-};
-
-class GroupAuthenticationTest : public AuthenticationTest,
-                                public ::testing::WithParamInterface<uint16_t> {};
+using AuthenticationTest = LibraryTest;
+using GroupAuthenticationTest = GroupLibraryTest;
 
 // One full authentication: ID, Commit, Confirm, EAP-Success; the authenticator checks every
 // Response, and the attributes must carry its MSK.
@@ -126,9 +114,7 @@ TEST_P(GroupAuthenticationTest, HeaderBytesAndPrepAreNotExamined)
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, GroupAuthenticationTest, ::testing::ValuesIn(kGroups),
-                         [](const ::testing::TestParamInfo<uint16_t>& p) {
-                             return "Group" + std::to_string(p.param);
-                         });
+                         GroupTestName);
 
 // The password element must come out the same on both sides for every kind of input: the
 // authentication only completes when it does (K and both confirms depend on it).
@@ -163,7 +149,7 @@ const ElementCase kElementCases[] = {
 
 void PrintTo(const ElementCase& e, std::ostream* os) { *os << e.name; }
 
-class ElementAgreementTest : public AuthenticationTest,
+class ElementAgreementTest : public LibraryTest,
                              public ::testing::WithParamInterface<ElementCase> {};
 
 TEST_P(ElementAgreementTest, AuthenticationCompletes)

@@ -166,17 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                std::get<1>(p.param).name;
     });
 
-class WrongPasswordTest : public ::testing::TestWithParam<uint16_t> {
-protected:
-    void SetUp() override
-    {
-        entry = LibraryUnderTest();
-        ASSERT_NE(entry.getInfo, nullptr);
-        SetTraceSwitches(0, 0);
-    }
-
-    MethodEntryPoints entry;
-};
+using WrongPasswordTest = GroupLibraryTest;
 
 // A server that knows another password: ID and Commit go through, its Confirm is refused (the
 // peer never answers it with a Confirm of its own), and the server's EAP-Failure ends it.
@@ -202,9 +192,7 @@ TEST_P(WrongPasswordTest, ServerConfirmIsRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, WrongPasswordTest, ::testing::ValuesIn(kGroups),
-                         [](const ::testing::TestParamInfo<uint16_t>& p) {
-                             return "Group" + std::to_string(p.param);
-                         });
+                         GroupTestName);
 
 }  // namespace
 }  // namespace session

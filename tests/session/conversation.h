@@ -114,4 +114,18 @@ std::string FindSecret(const std::string& text, std::span<const uint8_t> secret,
 // The library under test: EAPPWD_LIBRARY when set, else the path the build gave.
 MethodEntryPoints LibraryUnderTest();
 
+// A test of the library under test through its entry points, with tracing switched off.
+class LibraryTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    MethodEntryPoints entry;
+};
+
+// The same once per EAP-pwd group.
+class GroupLibraryTest : public LibraryTest, public ::testing::WithParamInterface<uint16_t> {};
+
+// The name of a group's instance of a test: "Group19".
+std::string GroupTestName(const ::testing::TestParamInfo<uint16_t>& info);
+
 }  // namespace session

@@ -175,9 +175,7 @@ TEST_P(SharedLibraryAllocationFailureTest, EveryLocalAllocation)
 
 INSTANTIATE_TEST_SUITE_P(Groups, SharedLibraryAllocationFailureTest,
                          ::testing::Values(uint16_t{19}, uint16_t{21}),
-                         [](const ::testing::TestParamInfo<uint16_t>& p) {
-                             return "Group" + std::to_string(p.param);
-                         });
+                         GroupTestName);
 
 }  // namespace
 }  // namespace session

@@ -24,4 +24,16 @@ MethodEntryPoints LibraryUnderTest()
     return *entry;
 }
 
+void LibraryTest::SetUp()
+{
+    entry = LibraryUnderTest();
+    ASSERT_NE(entry.getInfo, nullptr);
+    SetTraceSwitches(0, 0);
+}
+
+std::string GroupTestName(const ::testing::TestParamInfo<uint16_t>& info)
+{
+    return "Group" + std::to_string(info.param);
+}
+
 }  // namespace session

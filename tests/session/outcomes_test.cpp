@@ -136,17 +136,7 @@ Bytes RequestFor(Authenticator& auth, uint32_t state, bool broken)
     return OnlyWritten(step, allowed);
 }
 
-class OutcomesTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        entry = LibraryUnderTest();
-        ASSERT_NE(entry.getInfo, nullptr);
-        SetTraceSwitches(0, 0);
-    }
-
-    MethodEntryPoints entry;
-};
+using OutcomesTest = LibraryTest;
 
 TEST_F(OutcomesTest, EveryReceivedCodeInEveryState)
 {

@@ -16,17 +16,7 @@ constexpr uint32_t kError = 0x10000;
 constexpr uint32_t kInfo = 0x40000;
 constexpr uint32_t kVerbose = 0x80000;
 
-class TraceTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        entry = LibraryUnderTest();
-        ASSERT_NE(entry.getInfo, nullptr);
-        SetTraceSwitches(0, 0);
-    }
-
-    MethodEntryPoints entry;
-};
+using TraceTest = LibraryTest;
 
 bool Has(const std::string& text, const std::string& what)
 {
@@ -132,7 +122,7 @@ TEST_F(TraceTest, SwitchesTakeEffectAtTheNextLine)
     EXPECT_TRUE(c.Succeed());
 }
 
-class SecretsTest : public TraceTest, public ::testing::WithParamInterface<uint16_t> {};
+using SecretsTest = GroupLibraryTest;
 
 // Every level in both sinks during a whole authentication (with a refused Confirm on the way,
 // so that the failure paths trace too): the password, the shared secret, the MSK, each MPPE
@@ -183,12 +173,10 @@ TEST_P(SecretsTest, NoPasswordOrKeyInEitherSink)
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, SecretsTest, ::testing::ValuesIn(kGroups),
-                         [](const ::testing::TestParamInfo<uint16_t>& p) {
-                             return "Group" + std::to_string(p.param);
-                         });
+                         GroupTestName);
 
 // A normal session of every group releases every block it allocated, by the trace lines.
-class ReleaseTest : public TraceTest, public ::testing::WithParamInterface<uint16_t> {};
+using ReleaseTest = GroupLibraryTest;
 
 TEST_P(ReleaseTest, EveryAllocationLineHasItsRelease)
 {
@@ -207,9 +195,7 @@ TEST_P(ReleaseTest, EveryAllocationLineHasItsRelease)
 }
 
 INSTANTIATE_TEST_SUITE_P(Groups, ReleaseTest, ::testing::ValuesIn(kGroups),
-                         [](const ::testing::TestParamInfo<uint16_t>& p) {
-                             return "Group" + std::to_string(p.param);
-                         });
+                         GroupTestName);
 
 }  // namespace
 }  // namespace session
