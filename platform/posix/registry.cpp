@@ -517,6 +517,27 @@ uint32_t Platform_RegQueryDword(PlatformRegKey key, const PlatformWChar* name, u
     return 0;
 }
 
+namespace {
+
+// Reads the values of a writable key, lets edit change them, and writes them back, all under the
+// write lock. edit returns an error to leave the key as it was.
+template <class Edit>
+uint32_t EditValues(PlatformRegKey key, Edit edit)
+{
+    const auto* native = static_cast<NativeKey*>(key);
+    const std::lock_guard<std::mutex> lock(g_writeLock);
+    if (const uint32_t error = CheckWritable(native))
+        return error;
+    std::vector<Value> values;
+    if (const uint32_t error = ReadValues(native->folder, &values))
+        return error;
+    if (const uint32_t error = edit(values))
+        return error;
+    return WriteValues(native->folder, values);
+}
+
+}  // namespace
+
 uint32_t Platform_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
                               const void* data, uint32_t size)
 {
@@ -524,40 +545,30 @@ uint32_t Platform_RegSetValue(PlatformRegKey key, const PlatformWChar* name, Pla
         return ERROR_INVALID_HANDLE;
     if (data == nullptr && size > 0)
         return ERROR_INVALID_PARAMETER;
-    const auto* native = static_cast<NativeKey*>(key);
-    const std::lock_guard<std::mutex> lock(g_writeLock);
-    if (const uint32_t error = CheckWritable(native))
-        return error;
-    std::vector<Value> values;
-    if (const uint32_t error = ReadValues(native->folder, &values))
-        return error;
-    const std::string valueName = ValueName(name);
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    Value value{static_cast<uint32_t>(type), valueName, std::vector<uint8_t>(bytes, bytes + size)};
-    const size_t index = FindValue(values, valueName);
-    if (index == values.size())
-        values.push_back(std::move(value));
-    else
-        values[index] = std::move(value);
-    return WriteValues(native->folder, values);
+    return EditValues(key, [&](std::vector<Value>& values) -> uint32_t {
+        const std::string valueName = ValueName(name);
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        Value value{static_cast<uint32_t>(type), valueName, std::vector<uint8_t>(bytes, bytes + size)};
+        const size_t index = FindValue(values, valueName);
+        if (index == values.size())
+            values.push_back(std::move(value));
+        else
+            values[index] = std::move(value);
+        return 0;
+    });
 }
 
 uint32_t Platform_RegDeleteValue(PlatformRegKey key, const PlatformWChar* name)
 {
     if (key == nullptr)
         return ERROR_INVALID_HANDLE;
-    const auto* native = static_cast<NativeKey*>(key);
-    const std::lock_guard<std::mutex> lock(g_writeLock);
-    if (const uint32_t error = CheckWritable(native))
-        return error;
-    std::vector<Value> values;
-    if (const uint32_t error = ReadValues(native->folder, &values))
-        return error;
-    const size_t index = FindValue(values, ValueName(name));
-    if (index == values.size())
-        return ERROR_FILE_NOT_FOUND;
-    values.erase(values.begin() + static_cast<std::ptrdiff_t>(index));
-    return WriteValues(native->folder, values);
+    return EditValues(key, [&](std::vector<Value>& values) -> uint32_t {
+        const size_t index = FindValue(values, ValueName(name));
+        if (index == values.size())
+            return ERROR_FILE_NOT_FOUND;
+        values.erase(values.begin() + static_cast<std::ptrdiff_t>(index));
+        return 0;
+    });
 }
 
 uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* path)
