@@ -105,7 +105,7 @@ for i in "${!groups[@]}"; do
   result=$(sed -E 's/^result: ([a-z ]+).*/\1/' <<< "$last")
   keys="no"
   [[ $last == *"(keys agree)"* ]] && keys="yes"
-  seconds=$(sed -E 's/.*, ([0-9.]+ s)$/\1/' <<< "$last")
+  seconds=$(sed -E 's/.*group [0-9a-z]+, ([0-9.]+ s),.*/\1/' <<< "$last")
   note=""
   [ "$retried" -gt 0 ] && note="after $retried server-side reject(s) before any Commit"
   rows+=("$(printf '%-6s %-10s %-11s %-9s %s' "$group" "$result" "$keys" "$seconds" "$note" | sed 's/ *$//')")

@@ -23,14 +23,14 @@ constexpr uint8_t kTypePwd = 52;
 constexpr uint8_t kPwdExchangeMask = 0x3F;
 constexpr uint8_t kPwdExchangeId = 1;
 
-// The send buffer the library writes each response into, and the EAP MTU the server is told.
+// The send buffer the library writes each response into.
 constexpr size_t kSendBufferSize = 1500;
-constexpr uint32_t kFramedMtu = 1400;
 // A conversation ends by itself: an EAP-pwd authentication takes four round trips, the
 // identity, a method negotiation and notifications a few more.
 constexpr uint32_t kMaxRounds = 32;
 
-const char* const kNasIdentifier = "eap-pwd-client";
+// How long a wait for an answer runs at most before the stop flag is looked at again.
+constexpr int32_t kStopPollMilliseconds = 100;
 
 using Clock = std::chrono::steady_clock;
 
@@ -100,8 +100,8 @@ bool SameBytes(const Bytes& a, const Bytes& b)
 
 class Conversation {
 public:
-    Conversation(UdpLink& link, MethodSession& session, const ConversationSettings& settings)
-        : link_(link), session_(session), settings_(settings)
+    Conversation(Lane& lane, MethodSession& session, const ConversationSettings& settings)
+        : lane_(lane), link_(lane.link), session_(session), settings_(settings)
     {
     }
 
@@ -126,9 +126,11 @@ private:
     void Note(const std::string& text) const
     {
         if (settings_.verbose)
-            std::fprintf(stderr, "%s\n", text.c_str());
+            std::fprintf(stderr, "%s%s\n", lane_.label.c_str(), text.c_str());
     }
+    bool Stopped() const { return settings_.stop != nullptr && settings_.stop->load(); }
 
+    Lane& lane_;
     UdpLink& link_;
     MethodSession& session_;
     const ConversationSettings& settings_;
@@ -145,18 +147,26 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
     std::string error;
     Bytes datagram;
     for (uint32_t attempt = 0; attempt <= settings_.retries; ++attempt) {
-        if (attempt > 0)
+        if (attempt > 0) {
+            ++result_.retransmissions;
             Note("   retransmitting Access-Request id " + std::to_string(request.id));
+        }
         if (!link_.Send(request.packet, &error)) {
             Fail(Outcome::NoAnswer, error, "");
             return std::nullopt;
         }
         const Clock::time_point deadline = Clock::now() + wait;
         for (;;) {
+            if (Stopped()) {
+                result_.interrupted = true;
+                Fail(Outcome::NoAnswer, "interrupted while waiting for " + link_.Name(), "interrupted");
+                return std::nullopt;
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 break;
-            const UdpLink::Wait got = link_.Receive(static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX)), &datagram, &error);
+            const int64_t slice = settings_.stop != nullptr ? std::min<int64_t>(left, kStopPollMilliseconds) : left;
+            const UdpLink::Wait got = link_.Receive(static_cast<int32_t>(std::min<int64_t>(slice, INT32_MAX)), &datagram, &error);
             if (got == UdpLink::Wait::Failed) {
                 Fail(Outcome::NoAnswer, error, "");
                 return std::nullopt;
@@ -169,7 +179,7 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
                 return reply;
             // Not believed: the wait for a real answer goes on.
             lastDrop = reason;
-            std::fprintf(stderr, "dropped %s\n", reason.c_str());
+            std::fprintf(stderr, "%sdropped %s\n", lane_.label.c_str(), reason.c_str());
         }
     }
     const uint32_t sends = settings_.retries + 1;
@@ -348,10 +358,6 @@ ConversationResult Conversation::Run()
 {
     // The conversation opens with the identity, unasked.
     next_ = EapResponse(0, kTypeIdentity, TextBytes(settings_.userName));
-    uint8_t radiusId = 0;
-    radius::Authenticator seed{};
-    if (radius::RandomAuthenticator(&seed))
-        radiusId = seed[0];
     for (uint32_t round = 0; round < kMaxRounds; ++round) {
         radius::Authenticator authenticator{};
         if (!radius::RandomAuthenticator(&authenticator)) {
@@ -363,11 +369,10 @@ ConversationResult Conversation::Run()
         content.eap = next_;
         if (state_.has_value())
             content.state = *state_;
-        content.nasIdentifier = kNasIdentifier;
-        content.framedMtu = kFramedMtu;
+        content.attributes = settings_.attributes;
         std::string error;
         const std::optional<radius::Request> request =
-            radius::BuildAccessRequest(static_cast<uint8_t>(radiusId + round), authenticator, content, settings_.secret, &error);
+            radius::BuildAccessRequest(lane_.nextId++, authenticator, content, settings_.secret, &error);
         if (!request.has_value()) {
             Fail(Outcome::ConfigurationError, "cannot build the Access-Request: " + error, "configuration error");
             return result_;
@@ -400,9 +405,9 @@ ConversationResult Conversation::Run()
 
 }  // namespace
 
-ConversationResult Converse(UdpLink& link, MethodSession& session, const ConversationSettings& settings)
+ConversationResult Converse(Lane& lane, MethodSession& session, const ConversationSettings& settings)
 {
-    Conversation conversation(link, session, settings);
+    Conversation conversation(lane, session, settings);
     return conversation.Run();
 }
 

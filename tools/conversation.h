@@ -3,11 +3,14 @@
 // compares the library's session keys with those of the Access-Accept.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/method_host.h"
+#include "tools/radius.h"
 #include "tools/udp_link.h"
 
 namespace client {
@@ -26,6 +29,17 @@ struct ConversationSettings {
     double timeoutSeconds = 3.0;  // the wait for each answer
     uint32_t retries = 3;         // retransmissions of an unanswered request
     bool verbose = false;         // each packet, each dropped reply, on standard error
+    std::vector<radius::Attribute> attributes;  // sent in every Access-Request
+    const std::atomic<bool>* stop = nullptr;     // when it turns true the conversation gives up
+};
+
+// What consecutive conversations share: the socket, and the stream of RADIUS Identifiers on it.
+// Each request takes the next Identifier, so that none of the last 256 requests on the socket
+// (those a server may still remember as answered) shares the Identifier of a new one.
+struct Lane {
+    UdpLink& link;
+    uint8_t nextId = 0;
+    std::string label;  // put before each line of the conversation on standard error ("run 17: ")
 };
 
 struct ConversationResult {
@@ -37,9 +51,11 @@ struct ConversationResult {
     std::optional<Bytes> msk;       // the library's send key and receive key, when handed over
     std::optional<Bytes> savedRecord;
     bool rejectedBeforeCommit = false;  // an Access-Reject after the ID exchange, before any Commit
+    uint32_t retransmissions = 0;       // requests sent again for want of an answer
+    bool interrupted = false;           // given up because settings.stop turned true
 };
 
-// Runs the conversation over link with a session whose RasEapBegin has succeeded.
-ConversationResult Converse(UdpLink& link, MethodSession& session, const ConversationSettings& settings);
+// Runs the conversation over the lane's socket with a session whose RasEapBegin has succeeded.
+ConversationResult Converse(Lane& lane, MethodSession& session, const ConversationSettings& settings);
 
 }  // namespace client

@@ -23,237 +23,24 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "tools/client_options.h"
 #include "tools/conversation.h"
 #include "tools/method_host.h"
+#include "tools/request_attributes.h"
+#include "tools/run_report.h"
 #include "tools/udp_link.h"
 
 namespace {
 
+using client::Options;
 using client::Outcome;
+using client::Wipe;
 
 constexpr const char* kProgram = "eap-pwd-client";
 // The credentials record the library asks the host to save: the identity in clear (a
 // terminated ANSI string in the first 274 bytes) and the protected password.
 constexpr size_t kSavedRecordSize = 792;
 constexpr size_t kSavedIdentityField = 274;
-
-const char* const kUsage =
-    "Usage: eap-pwd-client --server HOST[:PORT] (--secret S | --secret-file F) [options]\n"
-    "\n"
-    "Authenticates with EAP-pwd against a RADIUS server (EAP carried in RADIUS over UDP),\n"
-    "the EAP-pwd method library doing the peer's part as under the RAS EAP host.\n"
-    "\n"
-    "  --server HOST[:PORT]   the RADIUS server (port 1812 by default; [ADDRESS]:PORT for IPv6)\n"
-    "  --secret S             the RADIUS shared secret\n"
-    "  --secret-file F        ...read from the first line of F\n"
-    "  --identity ID          the user's identity (default: the saved record's)\n"
-    "  --password P           the user's password\n"
-    "  --password-file F      ...read from the first line of F\n"
-    "                         With no password and no saved record, the library's identity\n"
-    "                         dialog asks on the terminal.\n"
-    "  --saved FILE           begin from the credentials record in FILE when there is one, and\n"
-    "                         keep there the record the library asks to save on success\n"
-    "  --timeout SECONDS      wait for each answer (default 3)\n"
-    "  --retries N            retransmissions of an unanswered request (default 3)\n"
-    "  --show-keys            print the MSK the library handed over (MSK <128 hex digits>)\n"
-    "  --trace                the library's trace on standard error (each run gives the library\n"
-    "                         a private registry with its trace switches, on with --trace)\n"
-    "  --verbose              each packet and each dropped reply on standard error\n"
-    "  --library PATH         the method library (default: EAP-PWD.so built beside the client)\n"
-    "  --help                 this text\n"
-    "\n"
-    "Exit status: 0 accepted, 1 rejected, 2 no valid answer from the server, 3 usage or\n"
-    "configuration error.\n";
-
-struct Options {
-    std::string server;
-    std::optional<std::string> secret;
-    std::optional<std::string> identity;
-    std::optional<std::string> password;
-    std::optional<std::string> saved;
-    std::optional<std::string> library;
-    double timeout = 3.0;
-    uint32_t retries = 3;
-    bool showKeys = false;
-    bool trace = false;
-    bool verbose = false;
-    bool help = false;
-};
-
-// A string that may be a secret, overwritten when it goes.
-void Wipe(std::string& text)
-{
-    volatile char* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i)
-        p[i] = 0;
-    text.clear();
-}
-
-void Wipe(std::u16string& text)
-{
-    volatile char16_t* p = text.data();
-    for (size_t i = 0; i < text.size(); ++i)
-        p[i] = 0;
-    text.clear();
-}
-
-// The first line of a file, without its end.
-bool ReadFirstLine(const std::string& path, std::string* line, std::string* error)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::getline(in, *line);
-    if (!line->empty() && line->back() == '\r')
-        line->pop_back();
-    return true;
-}
-
-bool ParseSeconds(const std::string& text, double* seconds)
-{
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value > 0.0) || value > 3600.0)
-        return false;
-    *seconds = value;
-    return true;
-}
-
-bool ParseCount(const std::string& text, uint32_t* count)
-{
-    uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > 100)
-        return false;
-    *count = value;
-    return true;
-}
-
-// Parses the command line; false with the reason in *error.
-bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
-{
-    std::optional<std::string> secretFile;
-    std::optional<std::string> passwordFile;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::optional<std::string> inlineValue;
-        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            inlineValue = arg.substr(eq + 1);
-            arg.resize(eq);
-        }
-        auto value = [&](std::string* out) {
-            if (inlineValue.has_value()) {
-                *out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                *error = arg + " needs a value";
-                return false;
-            }
-            *out = argv[++i];
-            return true;
-        };
-        auto flag = [&](bool* out) {
-            if (inlineValue.has_value()) {
-                *error = arg + " takes no value";
-                return false;
-            }
-            *out = true;
-            return true;
-        };
-        std::string v;
-        bool ok = true;
-        if (arg == "--server") {
-            ok = value(&options->server);
-        } else if (arg == "--secret") {
-            ok = value(&v);
-            options->secret = v;
-        } else if (arg == "--secret-file") {
-            ok = value(&v);
-            secretFile = v;
-        } else if (arg == "--identity") {
-            ok = value(&v);
-            options->identity = v;
-        } else if (arg == "--password") {
-            ok = value(&v);
-            options->password = v;
-        } else if (arg == "--password-file") {
-            ok = value(&v);
-            passwordFile = v;
-        } else if (arg == "--saved") {
-            ok = value(&v);
-            options->saved = v;
-        } else if (arg == "--library") {
-            ok = value(&v);
-            options->library = v;
-        } else if (arg == "--timeout") {
-            ok = value(&v);
-            if (ok && !ParseSeconds(v, &options->timeout)) {
-                *error = "--timeout " + v + ": give seconds, more than 0 and at most 3600";
-                ok = false;
-            }
-        } else if (arg == "--retries") {
-            ok = value(&v);
-            if (ok && !ParseCount(v, &options->retries)) {
-                *error = "--retries " + v + ": give a count from 0 to 100";
-                ok = false;
-            }
-        } else if (arg == "--show-keys") {
-            ok = flag(&options->showKeys);
-        } else if (arg == "--trace") {
-            ok = flag(&options->trace);
-        } else if (arg == "--verbose" || arg == "-v") {
-            ok = flag(&options->verbose);
-        } else if (arg == "--help" || arg == "-h") {
-            options->help = true;
-            return true;
-        } else {
-            *error = "unknown option " + arg;
-            ok = false;
-        }
-        Wipe(v);
-        if (!ok)
-            return false;
-    }
-    if (options->server.empty()) {
-        *error = "--server is required";
-        return false;
-    }
-    if (options->secret.has_value() == secretFile.has_value()) {
-        *error = "give either --secret or --secret-file";
-        return false;
-    }
-    if (options->password.has_value() && passwordFile.has_value()) {
-        *error = "give either --password or --password-file, not both";
-        return false;
-    }
-    if (secretFile.has_value()) {
-        std::string line;
-        if (!ReadFirstLine(*secretFile, &line, error))
-            return false;
-        options->secret = line;
-        Wipe(line);
-    }
-    if (options->secret->empty()) {
-        *error = "the shared secret is empty";
-        return false;
-    }
-    if (passwordFile.has_value()) {
-        std::string line;
-        if (!ReadFirstLine(*passwordFile, &line, error))
-            return false;
-        options->password = line;
-        Wipe(line);
-    }
-    if (options->identity.has_value() && options->identity->empty()) {
-        *error = "--identity is empty";
-        return false;
-    }
-    return true;
-}
 
 std::string ExecutableFolder()
 {
@@ -408,38 +195,24 @@ std::string Hex(const std::vector<uint8_t>& bytes)
     return text;
 }
 
-const char* OutcomeWord(Outcome outcome)
-{
-    switch (outcome) {
-    case Outcome::Accepted:
-        return "accepted";
-    case Outcome::Rejected:
-        return "rejected";
-    case Outcome::NoAnswer:
-        return "no answer";
-    default:
-        return "configuration error";
-    }
-}
-
 // The failure line (standard error), then the last line (standard output), and the status.
-int Finish(Outcome outcome, const std::string& failure, const std::string& detail, std::optional<uint16_t> group,
-           double seconds)
+int Finish(const client::RunRecord& run)
 {
     std::fflush(stdout);
-    if (!failure.empty())
-        std::fprintf(stderr, "%s: %s\n", kProgram, failure.c_str());
+    if (!run.failure.empty())
+        std::fprintf(stderr, "%s: %s\n", kProgram, run.failure.c_str());
     std::fflush(stderr);
-    const std::string groupText = group.has_value() ? std::to_string(*group) : "unknown";
-    std::printf("result: %s%s, EAP-pwd group %s, %.3f s\n", OutcomeWord(outcome),
-                detail.empty() ? "" : (" (" + detail + ")").c_str(), groupText.c_str(), seconds);
+    std::printf("%s\n", client::ResultLine(run).c_str());
     std::fflush(stdout);
-    return static_cast<int>(outcome);
+    return static_cast<int>(run.outcome);
 }
 
 int ConfigurationError(const std::string& failure)
 {
-    return Finish(Outcome::ConfigurationError, failure, "", std::nullopt, 0.0);
+    client::RunRecord run;
+    run.outcome = Outcome::ConfigurationError;
+    run.failure = failure;
+    return Finish(run);
 }
 
 int Run(Options& options)
@@ -524,12 +297,29 @@ int Run(Options& options)
     settings.timeoutSeconds = options.timeout;
     settings.retries = options.retries;
     settings.verbose = options.verbose;
+    settings.attributes = client::WithDefaultAttributes(options.attributes);
 
+    client::Lane lane{*link, 0, ""};
+    radius::Authenticator seed{};
+    if (radius::RandomAuthenticator(&seed))
+        lane.nextId = seed[0];
     const auto started = std::chrono::steady_clock::now();
-    client::ConversationResult result = client::Converse(*link, session, settings);
+    client::ConversationResult result = client::Converse(lane, session, settings);
     session.End();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    client::RunRecord run;
+    run.index = 1;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run.librarySeconds = std::chrono::duration<double>(session.LibraryTime()).count();
+    run.outcome = result.outcome;
+    run.detail = result.detail;
+    run.failure = result.failure;
+    run.group = result.group;
+    run.retransmissions = result.retransmissions;
+    run.keysAgree = result.keysAgree;
     Wipe(settings.secret);
+    if (options.verbose)
+        std::fprintf(stderr, "inside the method library: %.6f s (the RasEap* calls of the session)\n",
+                     run.librarySeconds);
 
     if (result.outcome == Outcome::Accepted) {
         std::fflush(stderr);
@@ -550,7 +340,7 @@ int Run(Options& options)
         std::fill(result.savedRecord->begin(), result.savedRecord->end(), uint8_t{0});
     if (result.msk.has_value())
         std::fill(result.msk->begin(), result.msk->end(), uint8_t{0});
-    return Finish(result.outcome, result.failure, result.detail, result.group, seconds);
+    return Finish(run);
 }
 
 }  // namespace
@@ -559,13 +349,15 @@ int main(int argc, char** argv)
 {
     Options options;
     std::string error;
-    if (!ParseOptions(argc, argv, &options, &error)) {
+    if (!client::ParseOptions(argc, argv, &options, &error)) {
         std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, error.c_str());
-        std::printf("result: configuration error, EAP-pwd group unknown, 0.000 s\n");
+        client::RunRecord run;
+        run.outcome = Outcome::ConfigurationError;
+        std::printf("%s\n", client::ResultLine(run).c_str());
         return static_cast<int>(Outcome::ConfigurationError);
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(client::kUsage, stdout);
         return 0;
     }
     const int status = Run(options);

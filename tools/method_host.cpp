@@ -144,10 +144,19 @@ MethodSession::~MethodSession()
     End();
 }
 
+template <typename Fn>
+auto MethodSession::Timed(Fn fn)
+{
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = fn();
+    libraryTime_ += std::chrono::steady_clock::now() - started;
+    return result;
+}
+
 DWORD MethodSession::Start(std::string* step)
 {
     *step = "RasEapGetInfo(52)";
-    DWORD status = library_.getInfo(kEapTypePwd, &info_);
+    DWORD status = Timed([&] { return library_.getInfo(kEapTypePwd, &info_); });
     if (status != NO_ERROR)
         return status;
     if (info_.RasEapInitialize == nullptr || info_.RasEapBegin == nullptr || info_.RasEapEnd == nullptr ||
@@ -156,7 +165,7 @@ DWORD MethodSession::Start(std::string* step)
         return ERROR_INVALID_PARAMETER;
     }
     *step = "RasEapInitialize(TRUE)";
-    status = info_.RasEapInitialize(TRUE);
+    status = Timed([&] { return info_.RasEapInitialize(TRUE); });
     initialized_ = status == NO_ERROR;
     return status;
 }
@@ -176,7 +185,7 @@ DWORD MethodSession::Begin(const Credentials& credentials)
     input_.bInitialId = 0;
     input_.pUserData = userData_.empty() ? nullptr : userData_.data();
     input_.dwSizeOfUserData = static_cast<DWORD>(userData_.size());
-    return info_.RasEapBegin(&workBuffer_, &input_);
+    return Timed([&] { return info_.RasEapBegin(&workBuffer_, &input_); });
 }
 
 Turn MethodSession::Deliver(std::span<const uint8_t> packet, size_t sendSize)
@@ -190,9 +199,11 @@ Turn MethodSession::Deliver(std::span<const uint8_t> packet, size_t sendSize)
     PPP_EAP_OUTPUT output{};
     output.dwSizeInBytes = sizeof output;
 
-    turn.result = info_.RasEapMakeMessage(workBuffer_, reinterpret_cast<PPP_EAP_PACKET*>(received.get()),
-                                          reinterpret_cast<PPP_EAP_PACKET*>(send.get()),
-                                          static_cast<DWORD>(sendSize), &output, &input_);
+    turn.result = Timed([&] {
+        return info_.RasEapMakeMessage(workBuffer_, reinterpret_cast<PPP_EAP_PACKET*>(received.get()),
+                                       reinterpret_cast<PPP_EAP_PACKET*>(send.get()), static_cast<DWORD>(sendSize),
+                                       &output, &input_);
+    });
     turn.action = output.Action;
     turn.authResult = output.dwAuthResultCode;
     if (output.Action == EAPACTION_Send && sendSize >= 4) {
@@ -208,11 +219,11 @@ Turn MethodSession::Deliver(std::span<const uint8_t> packet, size_t sendSize)
 void MethodSession::End()
 {
     if (workBuffer_ != nullptr) {
-        info_.RasEapEnd(workBuffer_);
+        Timed([&] { return info_.RasEapEnd(workBuffer_); });
         workBuffer_ = nullptr;
     }
     if (initialized_) {
-        info_.RasEapInitialize(FALSE);
+        Timed([&] { return info_.RasEapInitialize(FALSE); });
         initialized_ = false;
     }
     password_.Wipe();

@@ -5,6 +5,7 @@
 // RasEapEnd, RasEapInitialize(FALSE).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -126,8 +127,18 @@ public:
     // RasEapEnd, then RasEapInitialize(FALSE) (also done by the destructor).
     void End();
 
+    // The time spent inside the library's routines so far: the sum of the durations of the
+    // RasEapGetInfo, RasEapInitialize, RasEapBegin, RasEapMakeMessage and RasEapEnd calls of
+    // this session, measured around each call on the monotonic clock.
+    std::chrono::steady_clock::duration LibraryTime() const { return libraryTime_; }
+
 private:
+    // Calls fn() and adds its duration to libraryTime_.
+    template <typename Fn>
+    auto Timed(Fn fn);
+
     const Library& library_;
+    std::chrono::steady_clock::duration libraryTime_{};
     PPP_EAP_INFO info_{};
     bool initialized_ = false;
     void* workBuffer_ = nullptr;

@@ -94,6 +94,8 @@ std::string CodeName(uint8_t code)
         return "Access-Reject";
     case kAccessChallenge:
         return "Access-Challenge";
+    case kStatusServer:
+        return "Status-Server";
     default:
         return "code " + std::to_string(code);
     }
@@ -104,25 +106,25 @@ bool RandomAuthenticator(Authenticator* out)
     return RAND_bytes(out->data(), static_cast<int>(out->size())) == 1;
 }
 
-std::optional<Request> BuildAccessRequest(uint8_t id, const Authenticator& authenticator,
-                                          const RequestContent& content, std::string_view secret,
-                                          std::string* error)
+namespace {
+
+// The request of code: User-Name when there is one, the further attributes, State, the EAP
+// packet and the Message-Authenticator.
+std::optional<Request> BuildRequest(uint8_t code, uint8_t id, const Authenticator& authenticator,
+                                    const RequestContent& content, std::string_view secret, std::string* error)
 {
     Request request;
     request.id = id;
     request.authenticator = authenticator;
     Bytes& packet = request.packet;
-    packet = {kAccessRequest, id, 0, 0};
+    packet = {code, id, 0, 0};
     packet.insert(packet.end(), authenticator.begin(), authenticator.end());
 
-    bool ok = Append(packet, kUserName, AsBytes(content.userName), error);
-    if (ok && !content.nasIdentifier.empty())
-        ok = Append(packet, kNasIdentifier, AsBytes(content.nasIdentifier), error);
-    if (ok && content.framedMtu != 0) {
-        const uint8_t mtu[4] = {static_cast<uint8_t>(content.framedMtu >> 24), static_cast<uint8_t>(content.framedMtu >> 16),
-                                static_cast<uint8_t>(content.framedMtu >> 8), static_cast<uint8_t>(content.framedMtu)};
-        ok = Append(packet, kFramedMtu, mtu, error);
-    }
+    bool ok = true;
+    if (!content.userName.empty())
+        ok = Append(packet, kUserName, AsBytes(content.userName), error);
+    for (size_t i = 0; ok && i < content.attributes.size(); ++i)
+        ok = Append(packet, content.attributes[i].type, content.attributes[i].value, error);
     if (ok && !content.state.empty())
         ok = Append(packet, kState, content.state, error);
     for (size_t at = 0; ok && at < content.eap.size(); at += kMaxAttributeValue) {
@@ -135,13 +137,31 @@ std::optional<Request> BuildAccessRequest(uint8_t id, const Authenticator& authe
     if (!ok)
         return std::nullopt;
     if (packet.size() > kMaxPacketLength) {
-        *error = "the Access-Request would be " + std::to_string(packet.size()) + " bytes, more than 4096";
+        *error = "the " + CodeName(code) + " would be " + std::to_string(packet.size()) + " bytes, more than 4096";
         return std::nullopt;
     }
     PutU16(packet, 2, packet.size());
     const Authenticator mac = HmacMd5(secret, packet);
     std::memcpy(packet.data() + packet.size() - kDigestLength, mac.data(), kDigestLength);
     return request;
+}
+
+}  // namespace
+
+std::optional<Request> BuildAccessRequest(uint8_t id, const Authenticator& authenticator,
+                                          const RequestContent& content, std::string_view secret,
+                                          std::string* error)
+{
+    return BuildRequest(kAccessRequest, id, authenticator, content, secret, error);
+}
+
+std::optional<Request> BuildStatusServer(uint8_t id, const Authenticator& authenticator,
+                                         std::span<const Attribute> attributes, std::string_view secret,
+                                         std::string* error)
+{
+    RequestContent content;
+    content.attributes = attributes;
+    return BuildRequest(kStatusServer, id, authenticator, content, secret, error);
 }
 
 std::optional<Reply> CheckReply(std::span<const uint8_t> datagram, const Request& request,

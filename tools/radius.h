@@ -25,14 +25,19 @@ inline constexpr uint8_t kAccessRequest = 1;
 inline constexpr uint8_t kAccessAccept = 2;
 inline constexpr uint8_t kAccessReject = 3;
 inline constexpr uint8_t kAccessChallenge = 11;
+inline constexpr uint8_t kStatusServer = 12;
 
 inline constexpr uint8_t kUserName = 1;
+inline constexpr uint8_t kNasIpAddress = 4;
 inline constexpr uint8_t kServiceType = 6;
 inline constexpr uint8_t kFramedMtu = 12;
 inline constexpr uint8_t kReplyMessage = 18;
 inline constexpr uint8_t kState = 24;
 inline constexpr uint8_t kVendorSpecific = 26;
+inline constexpr uint8_t kCalledStationId = 30;
+inline constexpr uint8_t kCallingStationId = 31;
 inline constexpr uint8_t kNasIdentifier = 32;
+inline constexpr uint8_t kNasPortType = 61;
 inline constexpr uint8_t kEapMessage = 79;
 inline constexpr uint8_t kMessageAuthenticator = 80;
 
@@ -51,13 +56,17 @@ std::string Article(uint8_t code);
 // 16 bytes from OpenSSL's random generator (a Request Authenticator). False when it fails.
 [[nodiscard]] bool RandomAuthenticator(Authenticator* out);
 
+struct Attribute {
+    uint8_t type = 0;
+    Bytes value;
+};
+
 // What one Access-Request carries.
 struct RequestContent {
     std::string userName;
     std::span<const uint8_t> eap;    // the EAP packet, split into EAP-Message attributes
     std::span<const uint8_t> state;  // the State of the last Challenge; empty for none
-    std::string nasIdentifier;
-    uint32_t framedMtu = 0;          // 0: no Framed-MTU
+    std::span<const Attribute> attributes;  // further attributes, sent as they stand
 };
 
 // An Access-Request as sent, kept for retransmission and for checking the reply.
@@ -67,7 +76,7 @@ struct Request {
     Bytes packet;
 };
 
-// Builds the Access-Request: User-Name, NAS-Identifier, Framed-MTU, State, the EAP packet in
+// Builds the Access-Request: User-Name, the further attributes, State, the EAP packet in
 // EAP-Message attributes of at most 253 bytes each, and a Message-Authenticator (HMAC-MD5 under
 // the secret over the packet with that attribute's value zero). Empty with a reason in *error
 // when something does not fit a packet.
@@ -75,10 +84,12 @@ struct Request {
                                                         const RequestContent& content,
                                                         std::string_view secret, std::string* error);
 
-struct Attribute {
-    uint8_t type = 0;
-    Bytes value;
-};
+// Builds a Status-Server (RFC 5997): the attributes given (a NAS-Identifier, say) and the
+// Message-Authenticator the RFC requires. The answer is checked with CheckReply like that of an
+// Access-Request (a server answers on its authentication port with an Access-Accept).
+[[nodiscard]] std::optional<Request> BuildStatusServer(uint8_t id, const Authenticator& authenticator,
+                                                       std::span<const Attribute> attributes,
+                                                       std::string_view secret, std::string* error);
 
 // A reply that passed every check.
 struct Reply {

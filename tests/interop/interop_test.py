@@ -20,6 +20,7 @@ import select
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -43,7 +44,7 @@ SERVER_SIDE_RETRIES = 12
 SERVER_SIDE_FAILURE = "failed to obtain password element"
 
 RESULT_LINE = re.compile(r"^result: (accepted|rejected|no answer|configuration error)(?: \((.*)\))?, "
-                         r"EAP-pwd group (\d+|unknown), (\d+\.\d{3}) s$")
+                         r"EAP-pwd group (\d+|unknown), (\d+\.\d{3}) s, (\d+) requests? sent again$")
 
 
 class Skip(Exception):
@@ -76,6 +77,7 @@ class Run:
         self.outcome = m.group(1) if m else None
         self.detail = (m.group(2) or "") if m else None
         self.group = m.group(3) if m else None
+        self.sent_again = int(m.group(5)) if m else None
 
     def describe(self):
         return "  command: %s\n  exit: %d\n  stdout:\n%s  stderr (last lines):\n%s" % (
@@ -244,6 +246,32 @@ def freeradius_reject(ctx, failures):
             failures.check(words in run.failure_line(), "%s: the failure line does not say '%s'" % (label, words), run)
             failures.check(run.group == "19", "%s: the result names group %s" % (label, run.group), run)
             check_no_secrets(failures, ctx, run, label)
+        report_server(failures, server)
+
+
+@case("freeradius.policy")
+def freeradius_policy(ctx, failures):
+    """A server policy on Called-Station-Id sees the client's attribute in every request: accepted
+    with the value it wants, rejected with another or none."""
+    need(servers.FREERADIUS)
+    wanted = "00-11-22-33-44-55:Lobby"
+    with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, [19],
+                            called_station=wanted) as server:
+        address = "127.0.0.1:%d" % server.ports[19]
+        cases = [
+            # label, arguments, accepted
+            ("the wanted Called-Station-Id", ["--called-station-id", wanted], True),
+            ("the same through --attribute", ["--attribute", "30=" + wanted], True),
+            ("another Called-Station-Id", ["--called-station-id", "00-11-22-33-44-55:Guest"], False),
+            ("no Called-Station-Id", [], False),
+        ]
+        for label, extra, accepted in cases:
+            run, _ = run_past_server_failures(ctx, address, label, server, extra=extra, password_file=ctx.password_file)
+            if accepted:
+                check_accepted(failures, run, 19, label)
+            else:
+                failures.check(run.code == 1 and run.detail == "rejected before any EAP-pwd exchange",
+                               "%s: not rejected by the policy" % label, run)
         report_server(failures, server)
 
 
@@ -549,6 +577,65 @@ def fake_conversation(ctx, failures):
                    "another method was not answered with a Nak for type 52: %s" % seen.get("nak"))
 
 
+@case("fake.attributes")
+def fake_attributes(ctx, failures):
+    """The request attributes reach the server in every Access-Request, encoded as their types
+    say (checked by a server decoding them on its own), the defaults when none are given; and the
+    result line counts the requests sent again."""
+    secret = ctx.secret.encode()
+    u32 = lambda n: struct.pack("!I", n)  # noqa: E731
+    given = [
+        # arguments, the attribute number and value the server must see
+        (["--nas-ip-address", "192.0.2.7"], 4, bytes([192, 0, 2, 7])),
+        (["--nas-identifier", "ap-lobby"], 32, b"ap-lobby"),
+        (["--called-station-id", "00-11-22-33-44-55:Office"], 30, b"00-11-22-33-44-55:Office"),
+        (["--calling-station-id", "66-77-88-99-AA-BB"], 31, b"66-77-88-99-AA-BB"),
+        (["--nas-port-type", "ethernet"], 61, u32(15)),
+        (["--framed-mtu", "1020"], 12, u32(1020)),
+        (["--attribute", "Service-Type=Framed-User"], 6, u32(2)),
+        (["--attribute", "NAS-Port=4294967295"], 5, u32(4294967295)),
+        (["--attribute", "87=port 7"], 87, b"port 7"),
+        (["--attribute", "Class=0xC0ffee00"], 25, bytes.fromhex("c0ffee00")),
+        (["--attribute", "Class=plain"], 25, b"plain"),
+        (["--attribute", "95=0x2001"], 95, bytes.fromhex("2001")),
+    ]
+
+    def two_rounds(r, n):
+        # A second request after a Challenge; its first copy goes unanswered.
+        if n == 1:
+            eap = fr.eap_packet(fr.EAP_REQUEST, 5, b"\x01")
+            return [fr.reply(r, secret, fr.ACCESS_CHALLENGE, fr.attribute(fr.STATE, b"s1") + fr.eap_attributes(eap))]
+        if n == 2:
+            return []
+        return [fr.genuine_reject(r, secret)]
+
+    extra = [a for args, _, _ in given for a in args]
+    with fr.FakeServer(secret, two_rounds) as fake:
+        run = ctx.run(fake.address, *extra, password_file=ctx.password_file, timeout=0.5, retries=1)
+    failures.check(run.code == 1 and run.detail == "rejected before any EAP-pwd exchange",
+                   "with attributes: the conversation did not end with the genuine Reject", run)
+    failures.check(run.sent_again == 1, "the result line does not say 1 request sent again", run)
+    failures.check(len(fake.received) == 3, "%d requests arrived, not 3" % len(fake.received))
+    for number, request in enumerate(fake.received, 1):
+        for args, kind, value in given:
+            values = request.values(kind)
+            # Class is given twice and so sent twice, in the order given.
+            want = [v for _, k, v in given if k == kind]
+            failures.check(values == want, "request %d: %s sent as %s, not %s" % (number, " ".join(args), values, want))
+        failures.check(request.message_authenticator_ok(secret), "request %d: wrong Message-Authenticator" % number)
+
+    # None given: NAS-Identifier, NAS-Port-Type Wireless-802.11 (19) and Framed-MTU 1400, once each.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        run = ctx.run(fake.address, password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(run.sent_again == 0, "the result line does not say 0 requests sent again", run)
+    first = fake.received[0] if fake.received else None
+    if failures.check(first is not None, "no request arrived"):
+        for kind, value in ((32, b"eap-pwd-client"), (61, u32(19)), (12, u32(1400))):
+            failures.check(first.values(kind) == [value], "default attribute %d is %s, not %s"
+                           % (kind, first.values(kind), value))
+        failures.check(not first.values(4) and not first.values(30), "an attribute not asked for was sent")
+
+
 @case("client.usage")
 def client_usage(ctx, failures):
     """Usage and configuration errors: exit 3, one line saying what is wrong, nothing sent."""
@@ -579,6 +666,27 @@ def client_usage(ctx, failures):
                                 "--password-file", ctx.password_file, "--library", os.path.join(ctx.folder, "x.so")],
              "cannot load the method library"),
         ]
+        # Request attributes: the failure line names the argument.
+        base = [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--identity", USER,
+                "--password-file", ctx.password_file]
+        for args, words in [
+                (["--attribute", "Called-Station=x"], "--attribute Called-Station=x: no attribute"),
+                (["--attribute", "NoValue"], "--attribute NoValue: give NAME=VALUE"),
+                (["--attribute", "256=0x00"], "--attribute 256=0x00: an attribute number is 1 to 255"),
+                (["--attribute", "95=text"], "--attribute 95=text: an attribute the client does not know"),
+                (["--attribute", "Class=0xabc"], "--attribute Class=0xabc: 0x must be followed by an even"),
+                (["--attribute", "User-Name=bob"], "--attribute User-Name=bob: User-Name is the client's own"),
+                (["--attribute", "79=0x00"], "--attribute 79=0x00: EAP-Message is the client's own"),
+                (["--attribute", "Filter-Id="], "--attribute Filter-Id=: a value of 0 bytes"),
+                (["--attribute", "Filter-Id=" + "f" * 254], "a value of 254 bytes, not 1 to 253"),
+                (["--nas-ip-address", "192.0.2"], "--nas-ip-address 192.0.2: not an IPv4 address"),
+                (["--nas-ip-address", "192.0.2.256"], "--nas-ip-address 192.0.2.256: not an IPv4 address"),
+                (["--nas-port-type", "Wireless"], "--nas-port-type Wireless: not a number from 0 to 4294967295 nor one of"),
+                (["--attribute", "NAS-Port=4294967296"], "--attribute NAS-Port=4294967296: not a number"),
+                (["--framed-mtu", "63"], "--framed-mtu 63: a Framed-MTU is 64 to 65535"),
+                (["--framed-mtu", "65536"], "--framed-mtu 65536: a Framed-MTU is 64 to 65535"),
+                (["--called-station-id"], "--called-station-id needs a value")]:
+            errors.append(("attribute " + " ".join(args)[:40], base + args, words))
         for label, argv, words in errors:
             completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, env=ctx.env,
                                        timeout=60)

@@ -61,11 +61,19 @@ def free_udp_ports(count, address="127.0.0.1"):
             s.close()
 
 
-def write_freeradius_config(folder, secret, users, group_ports):
+def write_freeradius_config(folder, secret, users, group_ports, called_station=None):
     """A minimal raddb in folder: radiusd.conf, the dictionary, a users file.
 
-    users: {name: password}; group_ports: {group: port}.
+    users: {name: password}; group_ports: {group: port}. With called_station, every request
+    whose Called-Station-Id is not that text (or that has none) is rejected before EAP.
+    Status-Server (RFC 5997) is answered on every port.
     """
+    policy = ""
+    if called_station is not None:
+        policy = """
+		if (!&Called-Station-Id || (&Called-Station-Id != {value})) {{
+			reject
+		}}""".format(value=_quote(called_station))
     os.makedirs(os.path.join(folder, "log"), exist_ok=True)
     os.makedirs(os.path.join(folder, "run"), exist_ok=True)
     shutil.copy(FREERADIUS_DICTIONARY, os.path.join(folder, "dictionary"))
@@ -96,13 +104,17 @@ server pwd{g} {{
 		ipaddr = 127.0.0.1
 		port = {port}
 	}}
-	authorize {{
+	authorize {{{policy}
 		eap{g}
+		# Only this section sees a Status-Server; "ok" answers it.
+		Autz-Type Status-Server {{
+			ok
+		}}
 	}}
 	authenticate {{
 		eap{g}
 	}}
-}}""".format(g=group, port=port))
+}}""".format(g=group, port=port, policy=policy))
 
     conf = """# Generated: EAP-pwd on 127.0.0.1, one virtual server per group.
 prefix = /usr
@@ -135,7 +147,7 @@ security {{
 	allow_core_dumps = no
 	max_attributes = 200
 	reject_delay = 0
-	status_server = no
+	status_server = yes
 }}
 proxy_requests = no
 client loopback {{
@@ -153,6 +165,13 @@ thread pool {{
 modules {{
 	files {{
 		filename = ${{confdir}}/users
+	}}
+	# The fixed return codes of the policies (mods-available/always).
+	always reject {{
+		rcode = reject
+	}}
+	always ok {{
+		rcode = ok
 	}}
 {modules}
 }}
@@ -238,8 +257,9 @@ class _Process:
 class FreeRadius(_Process):
     """FreeRADIUS with one port per EAP-pwd group on 127.0.0.1 (in namespace when given)."""
 
-    def __init__(self, folder, secret, users, groups, namespace=None):
+    def __init__(self, folder, secret, users, groups, namespace=None, called_station=None):
         super().__init__("FreeRADIUS")
+        self.called_station = called_station
         self.folder = folder
         self.secret = secret
         self.users = users
@@ -252,7 +272,7 @@ class FreeRadius(_Process):
         # A port free a moment ago may be taken by the time the server binds it: then the
         # server is started again on ports picked afresh, a few times.
         for attempt in range(3):
-            write_freeradius_config(self.folder, self.secret, self.users, self.ports)
+            write_freeradius_config(self.folder, self.secret, self.users, self.ports, self.called_station)
             log_path = os.path.join(self.folder, "log", "radius.log")
             if os.path.exists(log_path):
                 os.remove(log_path)

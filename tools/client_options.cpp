@@ -1,0 +1,274 @@
+#include "tools/client_options.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "tools/request_attributes.h"
+
+namespace client {
+
+const char* const kUsage =
+    "Usage: eap-pwd-client --server HOST[:PORT] (--secret S | --secret-file F) [options]\n"
+    "\n"
+    "Authenticates with EAP-pwd against a RADIUS server (EAP carried in RADIUS over UDP),\n"
+    "the EAP-pwd method library doing the peer's part as under the RAS EAP host.\n"
+    "\n"
+    "  --server HOST[:PORT]   the RADIUS server (port 1812 by default; [ADDRESS]:PORT for IPv6)\n"
+    "  --secret S             the RADIUS shared secret\n"
+    "  --secret-file F        ...read from the first line of F\n"
+    "  --identity ID          the user's identity (default: the saved record's)\n"
+    "  --password P           the user's password\n"
+    "  --password-file F      ...read from the first line of F\n"
+    "                         With no password and no saved record, the library's identity\n"
+    "                         dialog asks on the terminal.\n"
+    "  --saved FILE           begin from the credentials record in FILE when there is one, and\n"
+    "                         keep there the record the library asks to save on success\n"
+    "  --timeout SECONDS      wait for each answer (default 3)\n"
+    "  --retries N            retransmissions of an unanswered request (default 3)\n"
+    "\n"
+    "Attributes sent in every Access-Request besides User-Name, State, EAP-Message and\n"
+    "Message-Authenticator:\n"
+    "  --nas-ip-address A     NAS-IP-Address (an IPv4 address)\n"
+    "  --nas-identifier ID    NAS-Identifier (default eap-pwd-client)\n"
+    "  --called-station-id ID Called-Station-Id (an access point's MAC address and SSID, say\n"
+    "                         00-11-22-33-44-55:Office)\n"
+    "  --calling-station-id ID  Calling-Station-Id (the client's MAC address, say)\n"
+    "  --nas-port-type T      NAS-Port-Type by name or number (default Wireless-802.11)\n"
+    "  --framed-mtu N         Framed-MTU: the largest EAP packet the server may send (64 to\n"
+    "                         65535, default 1400); the library joins EAP-pwd fragments\n"
+    "  --attribute NAME=VALUE any attribute of RFC 2865 or RFC 2869 by name or number, the\n"
+    "                         value as its type takes it: text, a number (or a value name),\n"
+    "                         an IPv4 address, or 0x and hex digits for binary ones; an\n"
+    "                         attribute the client does not know by number takes hex only.\n"
+    "                         Given again, an attribute is sent again.\n"
+    "\n"
+    "  --show-keys            print the MSK the library handed over (MSK <128 hex digits>)\n"
+    "  --trace                the library's trace on standard error (each run gives the library\n"
+    "                         a private registry with its trace switches, on with --trace)\n"
+    "  --verbose              each packet and each dropped reply on standard error\n"
+    "  --library PATH         the method library (default: EAP-PWD.so built beside the client)\n"
+    "  --help                 this text\n"
+    "\n"
+    "Exit status: 0 accepted, 1 rejected, 2 no valid answer from the server, 3 usage or\n"
+    "configuration error.\n";
+
+void Wipe(std::string& text)
+{
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
+    text.clear();
+}
+
+void Wipe(std::u16string& text)
+{
+    volatile char16_t* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i)
+        p[i] = 0;
+    text.clear();
+}
+
+namespace {
+
+// The first line of a file, without its end.
+bool ReadFirstLine(const std::string& path, std::string* line, std::string* error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::getline(in, *line);
+    if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+    return true;
+}
+
+bool ParseSeconds(const std::string& text, double* seconds)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value > 0.0) || value > 3600.0)
+        return false;
+    *seconds = value;
+    return true;
+}
+
+bool ParseCount(const std::string& text, uint32_t* count)
+{
+    uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > 100)
+        return false;
+    *count = value;
+    return true;
+}
+
+// The options that each set one request attribute, and the attribute.
+struct AttributeOption {
+    const char* option;
+    const char* attribute;
+};
+constexpr AttributeOption kAttributeOptions[] = {
+    {"--nas-ip-address", "NAS-IP-Address"},
+    {"--nas-identifier", "NAS-Identifier"},
+    {"--called-station-id", "Called-Station-Id"},
+    {"--calling-station-id", "Calling-Station-Id"},
+    {"--nas-port-type", "NAS-Port-Type"},
+    {"--framed-mtu", "Framed-MTU"},
+};
+
+const AttributeOption* FindAttributeOption(const std::string& option)
+{
+    for (const AttributeOption& a : kAttributeOptions) {
+        if (option == a.option)
+            return &a;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
+{
+    std::optional<std::string> secretFile;
+    std::optional<std::string> passwordFile;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::optional<std::string> inlineValue;
+        if (const size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        auto value = [&](std::string* out) {
+            if (inlineValue.has_value()) {
+                *out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        auto flag = [&](bool* out) {
+            if (inlineValue.has_value()) {
+                *error = arg + " takes no value";
+                return false;
+            }
+            *out = true;
+            return true;
+        };
+        std::string v;
+        bool ok = true;
+        if (arg == "--server") {
+            ok = value(&options->server);
+        } else if (arg == "--secret") {
+            ok = value(&v);
+            options->secret = v;
+        } else if (arg == "--secret-file") {
+            ok = value(&v);
+            secretFile = v;
+        } else if (arg == "--identity") {
+            ok = value(&v);
+            options->identity = v;
+        } else if (arg == "--password") {
+            ok = value(&v);
+            options->password = v;
+        } else if (arg == "--password-file") {
+            ok = value(&v);
+            passwordFile = v;
+        } else if (arg == "--saved") {
+            ok = value(&v);
+            options->saved = v;
+        } else if (arg == "--library") {
+            ok = value(&v);
+            options->library = v;
+        } else if (arg == "--timeout") {
+            ok = value(&v);
+            if (ok && !ParseSeconds(v, &options->timeout)) {
+                *error = "--timeout " + v + ": give seconds, more than 0 and at most 3600";
+                ok = false;
+            }
+        } else if (arg == "--retries") {
+            ok = value(&v);
+            if (ok && !ParseCount(v, &options->retries)) {
+                *error = "--retries " + v + ": give a count from 0 to 100";
+                ok = false;
+            }
+        } else if (const AttributeOption* dedicated = FindAttributeOption(arg); dedicated != nullptr || arg == "--attribute") {
+            ok = value(&v);
+            std::string why;
+            std::optional<radius::Attribute> attribute;
+            if (ok && dedicated == nullptr) {
+                attribute = ParseAttribute(v, &why);
+            } else if (ok) {
+                if (const std::optional<AttributeInfo> info = FindAttribute(dedicated->attribute, &why))
+                    attribute = EncodeAttribute(*info, v, &why);
+            }
+            if (ok && !attribute.has_value()) {
+                *error = arg + " " + v + ": " + why;
+                ok = false;
+            }
+            if (ok)
+                options->attributes.push_back(std::move(*attribute));
+        } else if (arg == "--show-keys") {
+            ok = flag(&options->showKeys);
+        } else if (arg == "--trace") {
+            ok = flag(&options->trace);
+        } else if (arg == "--verbose" || arg == "-v") {
+            ok = flag(&options->verbose);
+        } else if (arg == "--help" || arg == "-h") {
+            options->help = true;
+            return true;
+        } else {
+            *error = "unknown option " + arg;
+            ok = false;
+        }
+        Wipe(v);
+        if (!ok)
+            return false;
+    }
+    if (options->server.empty()) {
+        *error = "--server is required";
+        return false;
+    }
+    if (options->secret.has_value() == secretFile.has_value()) {
+        *error = "give either --secret or --secret-file";
+        return false;
+    }
+    if (options->password.has_value() && passwordFile.has_value()) {
+        *error = "give either --password or --password-file, not both";
+        return false;
+    }
+    if (secretFile.has_value()) {
+        std::string line;
+        if (!ReadFirstLine(*secretFile, &line, error))
+            return false;
+        options->secret = line;
+        Wipe(line);
+    }
+    if (options->secret->empty()) {
+        *error = "the shared secret is empty";
+        return false;
+    }
+    if (passwordFile.has_value()) {
+        std::string line;
+        if (!ReadFirstLine(*passwordFile, &line, error))
+            return false;
+        options->password = line;
+        Wipe(line);
+    }
+    if (options->identity.has_value() && options->identity->empty()) {
+        *error = "--identity is empty";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace client

@@ -1,0 +1,236 @@
+#include "tools/run_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace client {
+
+namespace {
+
+std::string Format(const char* format, double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Plural(uint64_t count, const char* one, const char* many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The nearest-rank percentile of sorted values: the smallest value with at least p per cent of
+// the values at or below it.
+double Percentile(const std::vector<double>& sorted, double p)
+{
+    const double rank = std::ceil(p / 100.0 * static_cast<double>(sorted.size()));
+    const size_t at = rank < 1 ? 0 : static_cast<size_t>(rank) - 1;
+    return sorted[std::min(at, sorted.size() - 1)];
+}
+
+double Median(const std::vector<double>& sorted)
+{
+    const size_t n = sorted.size();
+    return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+}
+
+// A JSON string: quotes, backslashes and control characters escaped, and every byte that is
+// not part of well-formed UTF-8 (a server's Reply-Message may hold anything) as U+FFFD.
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = bytes[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+            ++i;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            // The length of the sequence c starts, and the smallest code point it may carry.
+            const size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+            uint32_t point = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
+            bool ok = length != 0 && i + length <= n;
+            for (size_t k = 1; ok && k < length; ++k) {
+                ok = (bytes[i + k] & 0xC0) == 0x80;
+                point = point << 6 | (bytes[i + k] & 0x3Fu);
+            }
+            const uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+            ok = ok && point >= least && point <= 0x10FFFF && !(point >= 0xD800 && point < 0xE000);
+            if (ok) {
+                out.append(text, i, length);
+                i += length;
+            } else {
+                out += "\\ufffd";
+                ++i;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonNumber(double value)
+{
+    return Format("%.6f", value);
+}
+
+std::string JsonGroup(const std::optional<uint16_t>& group)
+{
+    return group.has_value() ? std::to_string(*group) : "null";
+}
+
+}  // namespace
+
+const char* OutcomeWord(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::Accepted:
+        return "accepted";
+    case Outcome::Rejected:
+        return "rejected";
+    case Outcome::NoAnswer:
+        return "no answer";
+    default:
+        return "configuration error";
+    }
+}
+
+std::string ResultLine(const RunRecord& run)
+{
+    const std::string group = run.group.has_value() ? std::to_string(*run.group) : "unknown";
+    return std::string("result: ") + OutcomeWord(run.outcome) + (run.detail.empty() ? "" : " (" + run.detail + ")") +
+           ", EAP-pwd group " + group + ", " + Format("%.3f", run.seconds) + " s, " +
+           Plural(run.retransmissions, "request", "requests") + " sent again";
+}
+
+Summary Summarize(const std::vector<RunRecord>& runs, uint32_t requested, uint32_t parallel, double elapsed)
+{
+    Summary s;
+    s.requested = requested;
+    s.parallel = parallel;
+    s.elapsed = elapsed;
+    std::vector<double> latencies;
+    double library = 0;
+    for (const RunRecord& run : runs) {
+        s.retransmissions += run.retransmissions;
+        if (run.interrupted) {
+            ++s.interrupted;
+            continue;
+        }
+        library += run.librarySeconds;
+        switch (run.outcome) {
+        case Outcome::Accepted:
+            ++s.accepted;
+            latencies.push_back(run.seconds);
+            break;
+        case Outcome::Rejected:
+            ++s.rejected;
+            break;
+        case Outcome::NoAnswer:
+            ++s.noAnswer;
+            break;
+        default:
+            ++s.errors;
+            break;
+        }
+        if (run.group.has_value()) {
+            if (s.group.has_value() && *s.group != *run.group)
+                s.mixedGroups = true;
+            s.group = run.group;
+        }
+    }
+    if (s.mixedGroups)
+        s.group.reset();
+    const uint32_t finished = s.accepted + s.rejected + s.noAnswer + s.errors;
+    s.notStarted = requested - std::min<uint32_t>(requested, finished + s.interrupted);
+    s.perSecond = elapsed > 0 ? finished / elapsed : 0;
+    s.libraryMean = finished > 0 ? library / finished : 0;
+    if (!latencies.empty()) {
+        std::sort(latencies.begin(), latencies.end());
+        s.minimum = latencies.front();
+        s.median = Median(latencies);
+        s.p95 = Percentile(latencies, 95);
+        s.p99 = Percentile(latencies, 99);
+        s.maximum = latencies.back();
+    }
+    return s;
+}
+
+int SummaryStatus(const Summary& s)
+{
+    if (s.accepted == s.requested)
+        return static_cast<int>(Outcome::Accepted);
+    if (s.rejected > 0)
+        return static_cast<int>(Outcome::Rejected);
+    if (s.noAnswer > 0 || s.interrupted > 0 || s.notStarted > 0)
+        return static_cast<int>(Outcome::NoAnswer);
+    return static_cast<int>(Outcome::ConfigurationError);
+}
+
+std::string SummaryText(const Summary& s)
+{
+    const uint32_t finished = s.accepted + s.rejected + s.noAnswer + s.errors;
+    std::string text = "runs: " + std::to_string(finished) + " of " + std::to_string(s.requested) + " done";
+    if (s.interrupted > 0 || s.notStarted > 0)
+        text += " (stopped: " + std::to_string(s.interrupted) + " interrupted, " + std::to_string(s.notStarted) +
+                " not started)";
+    text += ": " + std::to_string(s.accepted) + " accepted, " + std::to_string(s.rejected) + " rejected, " +
+            std::to_string(s.noAnswer) + " no answer, " + Plural(s.errors, "error", "errors") + "\n";
+    text += "rate: " + Format("%.1f", s.perSecond) + " authentications/s, " + std::to_string(s.parallel) +
+            " in parallel, " + Format("%.3f", s.elapsed) + " s in all\n";
+    if (s.accepted > 0)
+        text += "latency of the accepted: min " + Format("%.1f", s.minimum * 1e3) + " ms, median " +
+                Format("%.1f", s.median * 1e3) + " ms, p95 " + Format("%.1f", s.p95 * 1e3) + " ms, p99 " +
+                Format("%.1f", s.p99 * 1e3) + " ms, max " + Format("%.1f", s.maximum * 1e3) + " ms\n";
+    text += "inside the method library: " + Format("%.2f", s.libraryMean * 1e3) + " ms per authentication\n";
+
+    RunRecord all;
+    const int status = SummaryStatus(s);
+    all.outcome = static_cast<Outcome>(status);
+    const uint32_t notAccepted = s.requested - s.accepted;
+    all.detail = status == 0 ? std::to_string(s.accepted) + " of " + std::to_string(s.requested)
+                             : std::to_string(notAccepted) + " of " + std::to_string(s.requested) + " not accepted";
+    all.group = s.group;
+    all.seconds = s.elapsed;
+    all.retransmissions = static_cast<uint32_t>(std::min<uint64_t>(s.retransmissions, UINT32_MAX));
+    return text + ResultLine(all) + "\n";
+}
+
+std::string RunJson(const RunRecord& run)
+{
+    return "{\"type\":\"authentication\",\"run\":" + std::to_string(run.index) + ",\"outcome\":" +
+           JsonString(OutcomeWord(run.outcome)) + ",\"detail\":" + JsonString(run.detail) +
+           ",\"group\":" + JsonGroup(run.group) + ",\"time\":" + JsonNumber(run.seconds) +
+           ",\"library_time\":" + JsonNumber(run.librarySeconds) +
+           ",\"retransmissions\":" + std::to_string(run.retransmissions) +
+           ",\"keys_agree\":" + (run.keysAgree ? "true" : "false") +
+           ",\"interrupted\":" + (run.interrupted ? "true" : "false") +
+           ",\"failure\":" + (run.failure.empty() ? "null" : JsonString(run.failure)) + "}";
+}
+
+std::string SummaryJson(const Summary& s)
+{
+    return "{\"type\":\"summary\",\"requested\":" + std::to_string(s.requested) +
+           ",\"accepted\":" + std::to_string(s.accepted) + ",\"rejected\":" + std::to_string(s.rejected) +
+           ",\"no_answer\":" + std::to_string(s.noAnswer) + ",\"errors\":" + std::to_string(s.errors) +
+           ",\"interrupted\":" + std::to_string(s.interrupted) + ",\"not_started\":" + std::to_string(s.notStarted) +
+           ",\"parallel\":" + std::to_string(s.parallel) + ",\"group\":" + JsonGroup(s.group) +
+           ",\"elapsed\":" + JsonNumber(s.elapsed) + ",\"per_second\":" + JsonNumber(s.perSecond) +
+           ",\"latency\":{\"min\":" + JsonNumber(s.minimum) + ",\"median\":" + JsonNumber(s.median) +
+           ",\"p95\":" + JsonNumber(s.p95) + ",\"p99\":" + JsonNumber(s.p99) + ",\"max\":" + JsonNumber(s.maximum) +
+           "},\"retransmissions\":" + std::to_string(s.retransmissions) +
+           ",\"library_time_mean\":" + JsonNumber(s.libraryMean) + ",\"status\":" + std::to_string(SummaryStatus(s)) +
+           "}";
+}
+
+}  // namespace client
