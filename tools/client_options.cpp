@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tools/repeated_runs.h"
 #include "tools/request_attributes.h"
 
 namespace client {
@@ -45,6 +46,19 @@ const char* const kUsage =
     "                         attribute the client does not know by number takes hex only.\n"
     "                         Given again, an attribute is sent again.\n"
     "\n"
+    "Many authentications (each its own library session):\n"
+    "  --count N              N authentications (at most 1000000), then a summary: accepted,\n"
+    "                         rejected, no answer, errors, authentications per second, and the\n"
+    "                         latency of the accepted (min, median, 95th and 99th percentile,\n"
+    "                         max); a progress line on a terminal; Ctrl-C stops them and\n"
+    "                         summarizes what was done (exit 0 only when every run was accepted)\n"
+    "  --parallel P           P at a time (at most 256), each lane with its own socket\n"
+    "  --rate R               begin at most R authentications per second\n"
+    "  --json                 one JSON object per authentication and the summary's last, on\n"
+    "                         standard output; the human text goes to standard error\n"
+    "\n"
+    "  --status               ask the server whether it is alive with a Status-Server (RFC 5997)\n"
+    "                         instead: the answer and its round trip, exit 0 when answered\n"
     "  --show-keys            print the MSK the library handed over (MSK <128 hex digits>)\n"
     "  --trace                the library's trace on standard error (each run gives the library\n"
     "                         a private registry with its trace switches, on with --trace)\n"
@@ -73,6 +87,8 @@ void Wipe(std::u16string& text)
 
 namespace {
 
+constexpr double kMaxRate = 100000;
+
 // The first line of a file, without its end.
 bool ReadFirstLine(const std::string& path, std::string* line, std::string* error)
 {
@@ -98,13 +114,24 @@ bool ParseSeconds(const std::string& text, double* seconds)
     return true;
 }
 
-bool ParseCount(const std::string& text, uint32_t* count)
+bool ParseCount(const std::string& text, uint32_t lowest, uint32_t highest, uint32_t* count)
 {
     uint32_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > 100)
+    if (ec != std::errc() || end != text.data() + text.size() || value < lowest || value > highest)
         return false;
     *count = value;
+    return true;
+}
+
+bool ParseRate(const std::string& text, double* rate)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value > 0.0) || value > kMaxRate)
+        return false;
+    *rate = value;
     return true;
 }
 
@@ -197,7 +224,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             }
         } else if (arg == "--retries") {
             ok = value(&v);
-            if (ok && !ParseCount(v, &options->retries)) {
+            if (ok && !ParseCount(v, 0, 100, &options->retries)) {
                 *error = "--retries " + v + ": give a count from 0 to 100";
                 ok = false;
             }
@@ -217,6 +244,29 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             }
             if (ok)
                 options->attributes.push_back(std::move(*attribute));
+        } else if (arg == "--count") {
+            ok = value(&v);
+            if (ok && !ParseCount(v, 1, kMaxCount, &options->count)) {
+                *error = "--count " + v + ": give a count from 1 to " + std::to_string(kMaxCount);
+                ok = false;
+            }
+        } else if (arg == "--parallel") {
+            ok = value(&v);
+            if (ok && !ParseCount(v, 1, kMaxParallel, &options->parallel)) {
+                *error = "--parallel " + v + ": give a count from 1 to " + std::to_string(kMaxParallel);
+                ok = false;
+            }
+        } else if (arg == "--rate") {
+            ok = value(&v);
+            if (ok && !ParseRate(v, &options->rate)) {
+                *error = "--rate " + v + ": give authentications per second, more than 0 and at most " +
+                         std::to_string(static_cast<int>(kMaxRate));
+                ok = false;
+            }
+        } else if (arg == "--json") {
+            ok = flag(&options->json);
+        } else if (arg == "--status") {
+            ok = flag(&options->status);
         } else if (arg == "--show-keys") {
             ok = flag(&options->showKeys);
         } else if (arg == "--trace") {
@@ -266,6 +316,14 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
     }
     if (options->identity.has_value() && options->identity->empty()) {
         *error = "--identity is empty";
+        return false;
+    }
+    if (options->showKeys && Repeated(*options)) {
+        *error = "--show-keys shows the keys of a single authentication: not with --count or --parallel";
+        return false;
+    }
+    if (options->status && (Repeated(*options) || options->rate > 0)) {
+        *error = "--status sends one Status-Server: not with --count, --parallel or --rate";
         return false;
     }
     return true;

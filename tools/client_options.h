@@ -21,11 +21,22 @@ struct Options {
     uint32_t retries = 3;
     // The attributes the command line gives, in its order (the defaults not yet added).
     std::vector<radius::Attribute> attributes;
+    uint32_t count = 1;      // authentications in all
+    uint32_t parallel = 1;   // at the same time
+    double rate = 0;         // begun per second at most; 0 for no limit
+    bool json = false;       // JSON objects on standard output, the human text on standard error
+    bool status = false;     // a Status-Server instead of an authentication
     bool showKeys = false;
     bool trace = false;
     bool verbose = false;
     bool help = false;
 };
+
+// Whether the options ask for more than one authentication (the summary, not one result).
+inline bool Repeated(const Options& options)
+{
+    return options.count > 1 || options.parallel > 1;
+}
 
 // The --help text.
 extern const char* const kUsage;

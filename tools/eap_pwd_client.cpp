@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -24,10 +26,13 @@
 
 #include "platform/platform.h"
 #include "tools/client_options.h"
+#include "tools/console.h"
 #include "tools/conversation.h"
 #include "tools/method_host.h"
+#include "tools/repeated_runs.h"
 #include "tools/request_attributes.h"
 #include "tools/run_report.h"
+#include "tools/status_query.h"
 #include "tools/udp_link.h"
 
 namespace {
@@ -195,35 +200,161 @@ std::string Hex(const std::vector<uint8_t>& bytes)
     return text;
 }
 
-// The failure line (standard error), then the last line (standard output), and the status.
+// Where the human text goes: standard output, or standard error when standard output carries
+// the JSON objects.
+std::FILE* g_human = stdout;
+bool g_json = false;
+
+// The failure line (standard error), then the last line, and the status. With --json the run's
+// object and a summary of the one run follow on standard output.
 int Finish(const client::RunRecord& run)
 {
     std::fflush(stdout);
     if (!run.failure.empty())
         std::fprintf(stderr, "%s: %s\n", kProgram, run.failure.c_str());
     std::fflush(stderr);
-    std::printf("%s\n", client::ResultLine(run).c_str());
-    std::fflush(stdout);
+    std::fprintf(g_human, "%s\n", client::ResultLine(run).c_str());
+    std::fflush(g_human);
+    if (g_json) {
+        std::printf("%s\n%s\n", client::RunJson(run).c_str(),
+                    client::SummaryJson(client::Summarize({run}, 1, 1, run.seconds)).c_str());
+        std::fflush(stdout);
+    }
     return static_cast<int>(run.outcome);
 }
 
 int ConfigurationError(const std::string& failure)
 {
     client::RunRecord run;
+    run.index = 1;
     run.outcome = Outcome::ConfigurationError;
     run.failure = failure;
     return Finish(run);
 }
 
+// --status: one Status-Server, the answer and its round trip.
+int CheckStatus(const Options& options, const client::ServerAddress& server)
+{
+    std::string error;
+    std::optional<client::UdpLink> link = client::UdpLink::Open(server, &error);
+    if (!link.has_value())
+        return ConfigurationError(error);
+    // The NAS's identity goes with it, as RFC 5997 suggests; nothing else of the request attributes.
+    std::vector<radius::Attribute> attributes;
+    for (const radius::Attribute& a : client::WithDefaultAttributes(options.attributes)) {
+        if (a.type == radius::kNasIdentifier || a.type == radius::kNasIpAddress)
+            attributes.push_back(a);
+    }
+    const client::StatusAnswer answer = client::QueryStatus(*link, radius::RandomIdentifier(), attributes, *options.secret,
+                                                            options.timeout, options.retries, options.verbose);
+    std::fflush(stdout);
+    if (!answer.answered)
+        std::fprintf(stderr, "%s: %s\n", kProgram, answer.failure.c_str());
+    for (const std::string& message : answer.replyMessages)
+        std::fprintf(g_human, "Reply-Message: %s\n", message.c_str());
+    if (answer.answered)
+        std::fprintf(g_human, "status: answered by %s with %s%s in %.3f ms, %u Status-Server%s sent\n",
+                     link->Name().c_str(), radius::Article(answer.code).c_str(), radius::CodeName(answer.code).c_str(),
+                     answer.roundTrip * 1e3, answer.sent, answer.sent == 1 ? "" : "s");
+    else
+        std::fprintf(g_human, "status: no answer, %u Status-Server%s sent\n", answer.sent, answer.sent == 1 ? "" : "s");
+    std::fflush(g_human);
+    if (g_json) {
+        std::printf("{\"type\":\"status\",\"answered\":%s,\"code\":%u,\"round_trip\":%.6f,\"sent\":%u}\n",
+                    answer.answered ? "true" : "false", answer.code, answer.roundTrip, answer.sent);
+        std::fflush(stdout);
+    }
+    return static_cast<int>(answer.answered ? Outcome::Accepted : Outcome::NoAnswer);
+}
+
+// One authentication: the result line, and on acceptance the identity, the keys when asked and
+// the saved record.
+int RunOnce(const Options& options, client::MethodSession& session, const client::Credentials& credentials,
+            const client::ServerAddress& server, const client::ConversationSettings& settings)
+{
+    std::string error;
+    std::optional<client::UdpLink> link = client::UdpLink::Open(server, &error);
+    if (!link.has_value())
+        return ConfigurationError(error);
+    client::Lane lane{*link, radius::RandomIdentifier(), ""};
+    client::ConversationResult result;
+    client::RunRecord run = client::Authenticate(session, credentials, lane, settings, &result);
+    run.index = 1;
+    if (options.verbose)
+        std::fprintf(stderr, "inside the method library: %.6f s (the RasEap* calls of the session)\n",
+                     run.librarySeconds);
+
+    if (result.outcome == Outcome::Accepted) {
+        std::fflush(stderr);
+        std::fprintf(g_human, "authenticated as %s by %s\n", settings.userName.c_str(), link->Name().c_str());
+        if (options.showKeys && result.msk.has_value())
+            std::fprintf(g_human, "MSK %s\n", Hex(*result.msk).c_str());
+        if (options.saved.has_value()) {
+            if (!result.savedRecord.has_value()) {
+                std::fprintf(stderr, "%s: the library asked for no credentials record to be saved\n", kProgram);
+            } else if (!WriteSavedRecord(*options.saved, *result.savedRecord, &error)) {
+                std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+            } else if (options.verbose) {
+                std::fprintf(stderr, "saved the credentials record in %s\n", options.saved->c_str());
+            }
+        }
+    }
+    if (result.savedRecord.has_value())
+        std::fill(result.savedRecord->begin(), result.savedRecord->end(), uint8_t{0});
+    if (result.msk.has_value())
+        std::fill(result.msk->begin(), result.msk->end(), uint8_t{0});
+    return Finish(run);
+}
+
+// --count and --parallel: the runs, then their summary.
+int RunMany(const Options& options, const client::Library& library, const client::Credentials& credentials,
+            const client::ServerAddress& server, client::ConversationSettings& settings)
+{
+    std::atomic<bool> stop{false};
+    settings.stop = &stop;
+    client::RepeatPlan plan;
+    plan.count = options.count;
+    plan.parallel = std::min(options.parallel, options.count);
+    plan.rate = options.rate;
+    plan.json = options.json;
+    plan.progress = client::Console_IsTerminal(stderr);
+    client::RepeatOutcome outcome;
+    std::string error;
+    client::Console_CatchInterrupt(&stop);
+    const bool ran = client::RunRepeated(library, credentials, server, settings, plan, stop, &outcome, &error);
+    client::Console_ReleaseInterrupt();
+    if (!ran)
+        return ConfigurationError(error);
+
+    if (options.saved.has_value() && outcome.savedRecord.has_value()) {
+        if (!WriteSavedRecord(*options.saved, *outcome.savedRecord, &error))
+            std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
+        std::fill(outcome.savedRecord->begin(), outcome.savedRecord->end(), uint8_t{0});
+    }
+    const client::Summary summary = client::Summarize(outcome.runs, plan.count, plan.parallel, outcome.elapsed);
+    std::fflush(stdout);
+    if (stop.load())
+        std::fprintf(stderr, "%s: stopped by an interrupt\n", kProgram);
+    std::fflush(stderr);
+    std::fputs(client::SummaryText(summary).c_str(), g_human);
+    std::fflush(g_human);
+    if (g_json) {
+        std::printf("%s\n", client::SummaryJson(summary).c_str());
+        std::fflush(stdout);
+    }
+    return client::SummaryStatus(summary);
+}
+
 int Run(Options& options)
 {
+    g_json = options.json;
+    g_human = options.json ? stderr : stdout;
     std::string error;
     const std::optional<client::ServerAddress> server = client::ParseServer(options.server, &error);
     if (!server.has_value())
         return ConfigurationError(error);
-    std::optional<client::UdpLink> link = client::UdpLink::Open(*server, &error);
-    if (!link.has_value())
-        return ConfigurationError(error);
+    if (options.status)
+        return CheckStatus(options, *server);
 
     client::SecretBytes savedRecord;
     if (options.saved.has_value() && !ReadSavedRecord(*options.saved, &savedRecord, &error))
@@ -243,7 +374,7 @@ int Run(Options& options)
         return ConfigurationError(step + " failed with " + std::to_string(status));
 
     // Where identity and password come from: a password given, else the saved record, else the
-    // identity dialog.
+    // identity dialog (asked once, for every run).
     std::u16string identity;
     std::u16string password;
     client::DialogAnswer dialog;
@@ -279,17 +410,11 @@ int Run(Options& options)
         const auto* field = reinterpret_cast<const char*>(savedRecord.data());
         identity = client::Utf16(std::string(field, strnlen(field, kSavedIdentityField)));
     }
-    if (identity.empty())
-        return ConfigurationError("no identity: give --identity");
-    credentials.identity = identity;
-
-    if (const DWORD status = session.Begin(credentials); status != NO_ERROR) {
+    if (identity.empty()) {
         Wipe(password);
-        return ConfigurationError("RasEapBegin failed with " + std::to_string(status));
+        return ConfigurationError("no identity: give --identity");
     }
-    Wipe(password);
-    dialog.record.Wipe();
-    savedRecord.Wipe();
+    credentials.identity = identity;
 
     client::ConversationSettings settings;
     settings.secret = *options.secret;
@@ -299,48 +424,19 @@ int Run(Options& options)
     settings.verbose = options.verbose;
     settings.attributes = client::WithDefaultAttributes(options.attributes);
 
-    client::Lane lane{*link, 0, ""};
-    radius::Authenticator seed{};
-    if (radius::RandomAuthenticator(&seed))
-        lane.nextId = seed[0];
-    const auto started = std::chrono::steady_clock::now();
-    client::ConversationResult result = client::Converse(lane, session, settings);
-    session.End();
-    client::RunRecord run;
-    run.index = 1;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.librarySeconds = std::chrono::duration<double>(session.LibraryTime()).count();
-    run.outcome = result.outcome;
-    run.detail = result.detail;
-    run.failure = result.failure;
-    run.group = result.group;
-    run.retransmissions = result.retransmissions;
-    run.keysAgree = result.keysAgree;
-    Wipe(settings.secret);
-    if (options.verbose)
-        std::fprintf(stderr, "inside the method library: %.6f s (the RasEap* calls of the session)\n",
-                     run.librarySeconds);
-
-    if (result.outcome == Outcome::Accepted) {
-        std::fflush(stderr);
-        std::printf("authenticated as %s by %s\n", settings.userName.c_str(), link->Name().c_str());
-        if (options.showKeys && result.msk.has_value())
-            std::printf("MSK %s\n", Hex(*result.msk).c_str());
-        if (options.saved.has_value()) {
-            if (!result.savedRecord.has_value()) {
-                std::fprintf(stderr, "%s: the library asked for no credentials record to be saved\n", kProgram);
-            } else if (!WriteSavedRecord(*options.saved, *result.savedRecord, &error)) {
-                std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
-            } else if (options.verbose) {
-                std::fprintf(stderr, "saved the credentials record in %s\n", options.saved->c_str());
-            }
-        }
+    int status = 0;
+    if (client::Repeated(options)) {
+        // Each run has a session of its own.
+        session.End();
+        status = RunMany(options, *library, credentials, *server, settings);
+    } else {
+        status = RunOnce(options, session, credentials, *server, settings);
     }
-    if (result.savedRecord.has_value())
-        std::fill(result.savedRecord->begin(), result.savedRecord->end(), uint8_t{0});
-    if (result.msk.has_value())
-        std::fill(result.msk->begin(), result.msk->end(), uint8_t{0});
-    return Finish(run);
+    Wipe(password);
+    dialog.record.Wipe();
+    savedRecord.Wipe();
+    Wipe(settings.secret);
+    return status;
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ bool RandomAuthenticator(Authenticator* out)
     return RAND_bytes(out->data(), static_cast<int>(out->size())) == 1;
 }
 
+uint8_t RandomIdentifier()
+{
+    Authenticator seed{};
+    return RandomAuthenticator(&seed) ? seed[0] : 0;
+}
+
 namespace {
 
 // The request of code: User-Name when there is one, the further attributes, State, the EAP

@@ -55,6 +55,8 @@ std::string Article(uint8_t code);
 
 // 16 bytes from OpenSSL's random generator (a Request Authenticator). False when it fails.
 [[nodiscard]] bool RandomAuthenticator(Authenticator* out);
+// A random first Identifier for a stream of requests (0 when the generator fails).
+uint8_t RandomIdentifier();
 
 struct Attribute {
     uint8_t type = 0;

@@ -12,6 +12,7 @@ Passwords and secrets reach the client through files, never its command line.
 """
 
 import argparse
+import json
 import os
 import pty
 import re
@@ -20,6 +21,7 @@ import select
 import shutil
 import signal
 import stat
+import statistics
 import struct
 import subprocess
 import sys
@@ -272,6 +274,90 @@ def freeradius_policy(ctx, failures):
             else:
                 failures.check(run.code == 1 and run.detail == "rejected before any EAP-pwd exchange",
                                "%s: not rejected by the policy" % label, run)
+        report_server(failures, server)
+
+
+def nearest_rank(sorted_values, p):
+    """The smallest value with at least p per cent of the values at or below it."""
+    rank = max(1, -(-len(sorted_values) * p // 100))
+    return sorted_values[min(rank, len(sorted_values)) - 1]
+
+
+def parse_json_lines(failures, run, label):
+    """The JSON objects of a run's standard output, one per line."""
+    objects = []
+    for line in run.stdout.splitlines():
+        try:
+            objects.append(json.loads(line))
+        except ValueError:
+            failures.check(False, "%s: a line of standard output is no JSON object: %r" % (label, line), run)
+    return objects
+
+
+@case("freeradius.load")
+def freeradius_load(ctx, failures):
+    """200 authentications, 20 at a time, each its own session and lane: all accepted but for
+    FreeRADIUS's own failures (its log tells them), the JSON objects parsed and the summary's
+    figures checked against the runs'; then a Status-Server answered."""
+    need(servers.FREERADIUS)
+    count, parallel = 200, 20
+    with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, [19]) as server:
+        address = "127.0.0.1:%d" % server.ports[19]
+        before = server.count(SERVER_SIDE_FAILURE)
+        run = ctx.run(address, "--count", str(count), "--parallel", str(parallel), "--json",
+                      password_file=ctx.password_file, wait=240)
+        objects = parse_json_lines(failures, run, "--json")
+        runs = [o for o in objects if o.get("type") == "authentication"]
+        summary = objects[-1] if objects else {}
+        failures.check(summary.get("type") == "summary" and len(objects) == count + 1,
+                       "--json: not %d authentications and a summary last" % count, run)
+        failures.check(sorted(o.get("run") for o in runs) == list(range(1, count + 1)),
+                       "--json: the runs are not numbered 1 to %d once each" % count)
+        accepted = [o for o in runs if o["outcome"] == "accepted"]
+        others = [o for o in runs if o["outcome"] != "accepted"]
+        # Each run not accepted must be one of the server's own failures, counted in its log.
+        server_side = server.count(SERVER_SIDE_FAILURE) - before
+        failures.check(all(o["detail"] == "rejected before any Commit" for o in others) and len(others) == server_side,
+                       "%d runs not accepted, %d failures in the server's log: %s" % (len(others), server_side, others))
+        if others:
+            print("%d of %d rejected before any Commit, the server's own failure (its log counts %d)"
+                  % (len(others), count, server_side))
+        failures.check(run.code == (0 if not others else 1), "exit %d with %d runs not accepted" % (run.code, len(others)),
+                       run)
+        for o in accepted:
+            if not failures.check(o["keys_agree"] is True and o["group"] == 19 and o["failure"] is None
+                                  and 0 < o["library_time"] < o["time"] and o["retransmissions"] == 0,
+                                  "an accepted run's object is not sane: %s" % o):
+                break
+        times = sorted(o["time"] for o in accepted)
+        if times:
+            want = {"min": times[0], "median": statistics.median(times), "p95": nearest_rank(times, 95),
+                    "p99": nearest_rank(times, 99), "max": times[-1]}
+            got = summary.get("latency", {})
+            failures.check(all(abs(got.get(k, -1) - v) < 2e-6 for k, v in want.items()),
+                           "the summary's latency %s is not the runs' %s" % (got, want))
+        finished = len(runs)
+        failures.check(summary.get("accepted") == len(accepted) and summary.get("rejected") == len(others)
+                       and summary.get("no_answer") == 0 and summary.get("errors") == 0
+                       and summary.get("requested") == count and summary.get("parallel") == parallel,
+                       "the summary's counts are wrong: %s" % summary)
+        elapsed = summary.get("elapsed", 0)
+        failures.check(elapsed > 0 and abs(summary.get("per_second", 0) - finished / elapsed) < 1e-3 * finished / elapsed
+                       and elapsed >= max(times or [0]), "the summary's rate or elapsed time is wrong: %s" % summary)
+        library = sum(o["library_time"] for o in runs) / max(finished, 1)
+        failures.check(abs(summary.get("library_time_mean", -1) - library) < 2e-6,
+                       "the summary's library time is not the runs' mean")
+        # The person's text went to standard error, with no progress line (not a terminal).
+        failures.check("\r" not in run.stderr, "a progress line was written to a pipe", run)
+        human = run.stderr.rstrip("\n").split("\n")
+        failures.check(human[-1].startswith("result: ") and ("of %d" % count) in human[-1]
+                       and any(l.startswith("latency of the accepted: min ") for l in human),
+                       "no summary on standard error", run)
+
+        status = ctx.run(address, "--status", identity=None)
+        failures.check(status.code == 0 and re.search(r"^status: answered by 127\.0\.0\.1:\d+ with an Access-Accept in "
+                                                      r"\d+\.\d{3} ms, 1 Status-Server sent$", status.stdout, re.M),
+                       "--status: no answer from FreeRADIUS", status)
         report_server(failures, server)
 
 
@@ -636,6 +722,85 @@ def fake_attributes(ctx, failures):
         failures.check(not first.values(4) and not first.values(30), "an attribute not asked for was sent")
 
 
+@case("fake.status")
+def fake_status(ctx, failures):
+    """--status at a port that never answers: exit 2 after a new Status-Server per try, each with
+    a right Message-Authenticator; a forged answer is dropped, a genuine one believed."""
+    secret = ctx.secret.encode()
+    with fr.FakeServer(secret, lambda r, n: []) as fake:
+        run = ctx.run(fake.address, "--status", identity=None, timeout=0.3, retries=1)
+    failures.check(run.code == 2 and "status: no answer, 2 Status-Servers sent" in run.stdout,
+                   "a silent port: no exit 2 and no 'no answer'", run)
+    failures.check("no valid answer from %s to 2 Status-Servers (0.3 s each)" % fake.address in run.failure_line(),
+                   "a silent port: the failure line does not say so", run)
+    received = fake.received
+    failures.check(len(received) == 2 and all(r.code == 12 for r in received), "not 2 Status-Server packets received")
+    failures.check(len({r.id for r in received}) == len(received) and len({r.authenticator for r in received}) == len(received),
+                   "a try repeats an earlier Status-Server's Identifier or Authenticator")
+    failures.check(all(r.message_authenticator_ok(secret) and r.length == len(r.data) for r in received),
+                   "a Status-Server's Message-Authenticator or Length is wrong")
+    failures.check(all(sorted(k for k, _, _ in r.attributes) == [32, 80] for r in received),
+                   "a Status-Server carries more than NAS-Identifier and Message-Authenticator")
+
+    def answers(r, n):
+        forged = fr.reply(r, secret, fr.ACCESS_ACCEPT, response_authenticator="wrong")
+        return [forged] if n == 1 else [forged, fr.reply(r, secret, fr.ACCESS_ACCEPT, fr.attribute(fr.REPLY_MESSAGE, b"up"))]
+    with fr.FakeServer(secret, answers) as fake:
+        run = ctx.run(fake.address, "--status", identity=None, timeout=0.3, retries=1)
+    failures.check(run.code == 0 and "Reply-Message: up" in run.stdout and "2 Status-Servers sent" in run.stdout,
+                   "the genuine answer to the second try was not believed", run)
+    failures.check("dropped an Access-Accept with a wrong Response Authenticator" in run.stderr,
+                   "the forged answer was not dropped", run)
+
+
+@case("client.interrupt")
+def client_interrupt(ctx, failures):
+    """On a terminal a progress line is rewritten in place; Ctrl-C stops the runs, and the summary
+    tells what was done."""
+    secret = ctx.secret.encode()
+    master, slave = pty.openpty()
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        argv = [ctx.client, "--server", fake.address, "--secret-file", ctx.secret_file, "--identity", USER,
+                "--password-file", ctx.password_file, "--count", "1000000", "--parallel", "4", "--rate", "40"]
+        process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave, text=True,
+                                   env=ctx.env)
+        os.close(slave)
+        seen = b""
+        try:
+            # Until two progress lines have been drawn, one over the other.
+            deadline = time.monotonic() + 60
+            while seen.count(b"\r") < 4 and time.monotonic() < deadline and process.poll() is None:
+                if select.select([master], [], [], 0.1)[0]:
+                    seen += os.read(master, 4096)
+            process.send_signal(signal.SIGINT)
+            stdout, _ = process.communicate(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            while select.select([master], [], [], 0.1)[0]:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            os.close(master)
+    text = seen.decode(errors="replace")
+    progress = re.findall(r"\r(\d+)/1000000: (\d+) accepted, (\d+) rejected, 0 no answer, 0 errors, [\d.]+/s", text)
+    failures.check(len(progress) >= 2 and "\n" not in text.split("eap-pwd-client: run")[0].replace("\r\n", ""),
+                   "no progress line rewritten in place on the terminal: %r" % text[:300])
+    failures.check(process.returncode == 1, "interrupted with only rejections: exit %d, not 1" % process.returncode)
+    failures.check("eap-pwd-client: stopped by an interrupt" in text, "no word of the interrupt on the terminal")
+    m = re.search(r"^runs: (\d+) of 1000000 done \(stopped: (\d+) interrupted, (\d+) not started\): 0 accepted, "
+                  r"(\d+) rejected", stdout, re.M)
+    failures.check(m is not None and int(m.group(1)) > 0 and int(m.group(1)) == int(m.group(4))
+                   and int(m.group(1)) + int(m.group(2)) + int(m.group(3)) == 1000000,
+                   "the summary does not tell the runs done and those not started:\n%s" % stdout)
+    failures.check(stdout.rstrip("\n").split("\n")[-1].startswith("result: rejected ("), "no result line last:\n%s" % stdout)
+
+
 @case("client.usage")
 def client_usage(ctx, failures):
     """Usage and configuration errors: exit 3, one line saying what is wrong, nothing sent."""
@@ -685,7 +850,13 @@ def client_usage(ctx, failures):
                 (["--attribute", "NAS-Port=4294967296"], "--attribute NAS-Port=4294967296: not a number"),
                 (["--framed-mtu", "63"], "--framed-mtu 63: a Framed-MTU is 64 to 65535"),
                 (["--framed-mtu", "65536"], "--framed-mtu 65536: a Framed-MTU is 64 to 65535"),
-                (["--called-station-id"], "--called-station-id needs a value")]:
+                (["--called-station-id"], "--called-station-id needs a value"),
+                (["--count", "0"], "--count 0: give a count from 1 to 1000000"),
+                (["--count", "1000001"], "--count 1000001: give a count from 1 to 1000000"),
+                (["--parallel", "257"], "--parallel 257: give a count from 1 to 256"),
+                (["--rate", "0"], "--rate 0: give authentications per second"),
+                (["--count", "2", "--show-keys"], "--show-keys shows the keys of a single authentication"),
+                (["--status", "--parallel", "2"], "--status sends one Status-Server")]:
             errors.append(("attribute " + " ".join(args)[:40], base + args, words))
         for label, argv, words in errors:
             completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, env=ctx.env,

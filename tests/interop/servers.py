@@ -136,7 +136,9 @@ libdir = /usr/lib/freeradius
 pidfile = ${{run_dir}}/${{name}}.pid
 max_request_time = 30
 cleanup_delay = 5
-max_requests = 1024
+# Every request is kept cleanup_delay seconds after its reply, and none beyond max_requests is
+# taken: room for the load runs' thousands of requests a second.
+max_requests = 65536
 hostname_lookups = no
 log {{
 	destination = files
