@@ -24,3 +24,5 @@ intptr_t PlatformBackend_DialogBox(const PlatformDialogTemplate* dialog, Platfor
                                    PlatformWindow parent, PlatformDialogProc proc, intptr_t param);
 bool PlatformBackend_WindowRect(PlatformWindow window, PlatformRect* rect);
 bool PlatformBackend_MoveWindow(PlatformWindow window, int32_t x, int32_t y);
+PlatformModule PlatformBackend_LoadLibrary(const PlatformWChar* name);
+void PlatformBackend_FreeLibrary(PlatformModule module);

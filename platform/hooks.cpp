@@ -226,3 +226,19 @@ uint32_t Platform_UnprotectData(const uint8_t* blob, uint32_t blobLength, uint8_
         return fault;
     return PlatformBackend_UnprotectData(blob, blobLength, data, length);
 }
+
+PlatformModule Platform_LoadLibrary(const PlatformWChar* name)
+{
+    if (auto hook = Platform_Hooks().loadLibrary)
+        return hook(name);
+    return PlatformBackend_LoadLibrary(name);
+}
+
+void Platform_FreeLibrary(PlatformModule module)
+{
+    if (auto hook = Platform_Hooks().freeLibrary) {
+        hook(module);
+        return;
+    }
+    PlatformBackend_FreeLibrary(module);
+}

@@ -372,6 +372,8 @@ struct PlatformHooks {
                           PlatformWindow parent, PlatformDialogProc proc, intptr_t param);
     bool (*windowRect)(PlatformWindow window, PlatformRect* rect);
     bool (*moveWindow)(PlatformWindow window, int32_t x, int32_t y);
+    PlatformModule (*loadLibrary)(const PlatformWChar* name);
+    void (*freeLibrary)(PlatformModule module);
     // Not a service but the person in front of a dialog that is shown: called once the dialog
     // is up (round 0) and again after each press that leaves it open, it may type into the
     // edit controls (Platform_SetWindowText on Platform_DialogItem) and returns the id of the

@@ -95,6 +95,7 @@ int32_t WINAPI DllRegisterServer()
 
 int32_t WINAPI DllUnregisterServer()
 {
+    EnsureTraceRegistered("DllUnregisterServer");
     PlatformRegKey methods = nullptr;
     uint32_t error = OpenExistingForWrite(kMethodsKey, &methods);
     if (error != 0) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
+#include <mutex>
 
 #include "platform/format.h"
 #include "platform/platform.h"
@@ -23,10 +24,34 @@ constexpr size_t kLineBuffer = 520;
 constexpr size_t kLineKept = 518;
 constexpr size_t kDumpLineBuffer = 261;
 
-// Written once during process attach (or by the first entry point when that registration
-// failed); only ever changes from PLATFORM_INVALID_TRACEID to a valid identifier.
+// Written by the first entry point that registers (again by the next one while registration
+// fails); only ever changes from PLATFORM_INVALID_TRACEID to a valid identifier. First calls
+// on several threads meet at the lock, so one of them registers and the others see its result.
 std::atomic<uint32_t> g_traceId{PLATFORM_INVALID_TRACEID};
-char g_moduleTraceName[257];
+std::mutex g_registrationLock;
+
+struct TraceName {
+    char text[257];
+};
+
+// The library's file name up to its first '.', or the default name.
+TraceName ComputeModuleTraceName()
+{
+    TraceName name{};
+    PlatformWChar baseName[257];
+    if (Platform_ModuleBaseName(Platform_OwnModule(), baseName, 257) > 0) {
+        for (PlatformWChar* p = baseName; *p != 0; ++p) {
+            if (*p == '.') {
+                *p = 0;
+                break;
+            }
+        }
+        Platform_WideToAnsi(baseName, name.text, sizeof(name.text));
+    }
+    if (name.text[0] == '\0')
+        Format_Print(name.text, sizeof(name.text), "%s", kDefaultTraceName);
+    return name;
+}
 
 // The debugger-copy switches, re-read for every line so that a change applies at once.
 struct TraceSwitches {
@@ -126,28 +151,22 @@ void TraceHexDump(uint32_t level, const uint8_t* bytes, int32_t length)
 
 void EnsureTraceRegistered(const char* routine)
 {
-    if (g_traceId.load(std::memory_order_relaxed) != PLATFORM_INVALID_TRACEID)
+    if (g_traceId.load(std::memory_order_acquire) != PLATFORM_INVALID_TRACEID)
         return;
     const char* name = ModuleTraceName();
-    g_traceId.store(Platform_TraceRegister(name), std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(g_registrationLock);
+        if (g_traceId.load(std::memory_order_relaxed) != PLATFORM_INVALID_TRACEID)
+            return;
+        g_traceId.store(Platform_TraceRegister(name), std::memory_order_release);
+    }
     TracePrint(TRACE_VERBOSE, "%s :: enabled log(%s) with version: %s [%s]", routine, name, kVersion, kBuildFlavour);
 }
 
 const char* ModuleTraceName()
 {
-    if (g_moduleTraceName[0] != '\0')
-        return g_moduleTraceName;
-    PlatformWChar baseName[257];
-    if (Platform_ModuleBaseName(Platform_OwnModule(), baseName, 257) > 0) {
-        for (PlatformWChar* p = baseName; *p != 0; ++p) {
-            if (*p == '.') {
-                *p = 0;
-                break;
-            }
-        }
-        Platform_WideToAnsi(baseName, g_moduleTraceName, sizeof(g_moduleTraceName));
-    }
-    if (g_moduleTraceName[0] == '\0')
-        Format_Print(g_moduleTraceName, sizeof(g_moduleTraceName), "%s", kDefaultTraceName);
-    return g_moduleTraceName;
+    // Computed at the first call; the initialisation of a local static is thread-safe, so
+    // first calls that meet wait for one computation instead of writing the name together.
+    static const TraceName name = ComputeModuleTraceName();
+    return name.text;
 }

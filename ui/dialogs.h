@@ -1,6 +1,6 @@
 // The library's two modal dialogs: the identity dialog, which asks for user name, password and
 // logon domain and fills an identity record, and the informational settings dialog. Both come
-// from the resource module g_hResources and center themselves on the desktop.
+// from the resource module (ResourceModule) and center themselves on the desktop.
 #pragma once
 
 #include <cstdint>

@@ -114,6 +114,7 @@ DWORD WINAPI RasEapGetIdentity(DWORD dwEapTypeId, HWND hwndParent, DWORD dwFlags
                                BYTE* pUserDataIn, DWORD dwSizeOfUserDataIn, BYTE** ppUserDataOut,
                                DWORD* pdwSizeOfUserDataOut, WCHAR** ppwszIdentity)
 {
+    EnsureTraceRegistered(kRoutine);
     TracePrint(TRACE_INFO, "RasEapGetIdentity :: Enter");
     TraceArguments(dwEapTypeId, dwFlags, pwszPhonebook, pwszEntry, pConnectionDataIn, dwSizeOfConnectionDataIn,
                    pUserDataIn, dwSizeOfUserDataIn, ppUserDataOut, pdwSizeOfUserDataOut, ppwszIdentity);

@@ -35,7 +35,7 @@ void FillRecord(PlatformWindow window, EAP_IDENTITY_DIALOG* record)
 intptr_t PromptForIdentityInformation(PlatformWindow parent, EAP_IDENTITY_DIALOG* record)
 {
     TracePrint(TRACE_VERBOSE, "PromptForIdentityInformation :: called with %08X buffer", TracePtr(record));
-    const intptr_t result = Platform_DialogBox(&kIdentityDialogTemplate, g_hResources, parent, IdentityDialogProc,
+    const intptr_t result = Platform_DialogBox(&kIdentityDialogTemplate, ResourceModule(), parent, IdentityDialogProc,
                                                reinterpret_cast<intptr_t>(record));
     if (result == PLATFORM_IDOK)
         TracePrint(TRACE_VERBOSE, "PromptForIdentityInformation :: user pressed ok");

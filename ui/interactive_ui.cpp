@@ -16,6 +16,7 @@ DWORD WINAPI RasEapInvokeInteractiveUI(DWORD dwEapTypeId, HWND hWndParent, BYTE*
                                        DWORD dwSizeofUIContextData, BYTE** ppDataFromInteractiveUI,
                                        DWORD* pdwSizeOfDataFromInteractiveUI)
 {
+    EnsureTraceRegistered(kRoutine);
     TracePrint(TRACE_INFO, "RasEapInvokeInteractiveUI :: Enter");
     TracePrint(TRACE_VERBOSE, "RasEapInvokeInteractiveUI :: dwEapTypeId=%d", static_cast<int32_t>(dwEapTypeId));
     TracePrint(TRACE_VERBOSE, "RasEapInvokeInteractiveUI :: pUIContextData: 0x%X", TracePtr(pUIContextData));

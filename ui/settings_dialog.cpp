@@ -8,7 +8,7 @@ namespace {
 void DisplaySettings(PlatformWindow parent)
 {
     TracePrint(TRACE_VERBOSE, "DisplaySettings :: enter");
-    const intptr_t result = Platform_DialogBox(&kSettingsDialogTemplate, g_hResources, parent, SettingsDialogProc, 0);
+    const intptr_t result = Platform_DialogBox(&kSettingsDialogTemplate, ResourceModule(), parent, SettingsDialogProc, 0);
     TracePrint(TRACE_VERBOSE, "DisplaySettings :: returning with: %d", static_cast<int32_t>(result));
 }
 
@@ -43,6 +43,7 @@ DWORD WINAPI RasEapInvokeConfigUI(DWORD dwEapTypeId, HWND hwndParent, DWORD dwFl
                                   DWORD dwSizeOfConnectionDataIn, BYTE** ppConnectionDataOut,
                                   DWORD* pdwSizeOfConnectionDataOut)
 {
+    EnsureTraceRegistered("RasEapInvokeConfigUI");
     static_cast<void>(dwEapTypeId);
     static_cast<void>(dwFlags);
     static_cast<void>(pConnectionDataIn);

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/backend.h"
 #include "platform/raseap.h"
 
 namespace {
@@ -136,7 +136,7 @@ uint32_t Platform_ModuleBaseName(PlatformModule module, PlatformWChar* buffer, u
     return ToWide(slash == std::string::npos ? path : path.substr(slash + 1), buffer, capacity);
 }
 
-PlatformModule Platform_LoadLibrary(const PlatformWChar* name)
+PlatformModule PlatformBackend_LoadLibrary(const PlatformWChar* name)
 {
     if (name == nullptr) {
         Platform_SetLastError(ERROR_INVALID_PARAMETER);
@@ -148,7 +148,7 @@ PlatformModule Platform_LoadLibrary(const PlatformWChar* name)
     return handle;
 }
 
-void Platform_FreeLibrary(PlatformModule module)
+void PlatformBackend_FreeLibrary(PlatformModule module)
 {
     if (module != nullptr)
         dlclose(module);

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "platform/platform.h"
+#include "platform/backend.h"
 
 namespace {
 
@@ -49,9 +49,9 @@ uint32_t Platform_ModuleFileName(PlatformModule module, PlatformWChar* buffer, u
     return Checked(GetModuleFileNameW(static_cast<HMODULE>(module), buffer, capacity), buffer, capacity);
 }
 
-PlatformModule Platform_LoadLibrary(const PlatformWChar* name) { return LoadLibraryW(name); }
+PlatformModule PlatformBackend_LoadLibrary(const PlatformWChar* name) { return LoadLibraryW(name); }
 
-void Platform_FreeLibrary(PlatformModule module)
+void PlatformBackend_FreeLibrary(PlatformModule module)
 {
     if (module != nullptr)
         FreeLibrary(static_cast<HMODULE>(module));

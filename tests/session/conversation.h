@@ -113,6 +113,8 @@ std::string FindSecret(const std::string& text, std::span<const uint8_t> secret,
 
 // The library under test: EAPPWD_LIBRARY when set, else the path the build gave.
 MethodEntryPoints LibraryUnderTest();
+// The library's path: $EAPPWD_LIBRARY, else the one built beside the tests.
+std::string LibraryUnderTestPath();
 
 // A test of the library under test through its entry points, with tracing switched off.
 class LibraryTest : public ::testing::Test {

@@ -13,9 +13,17 @@
 
 namespace session {
 
+namespace {
+
+void* g_libraryHandle = nullptr;
+
+}  // namespace
+
+bool MethodLibraryLoaded() { return g_libraryHandle != nullptr; }
+
 std::optional<MethodEntryPoints> LoadMethodLibrary(const std::string& path, std::string* error)
 {
-    static void* handle = nullptr;
+    void*& handle = g_libraryHandle;
     static MethodEntryPoints entry;
     if (handle == nullptr) {
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -32,6 +32,8 @@ struct MethodEntryPoints {
 // Loads the library at path with the dynamic loader (once per process; later calls return the
 // same entry points) and looks up its two exports. Empty with a reason in *error on failure.
 std::optional<MethodEntryPoints> LoadMethodLibrary(const std::string& path, std::string* error);
+// Whether this process has loaded the library yet.
+bool MethodLibraryLoaded();
 
 // One value the library handed over in PPP_EAP_OUTPUT.pUserAttributes, copied.
 struct Attribute {

@@ -4,6 +4,12 @@
 
 namespace session {
 
+std::string LibraryUnderTestPath()
+{
+    const char* env = std::getenv("EAPPWD_LIBRARY");
+    return env != nullptr && *env != '\0' ? env : EAPPWD_LIBRARY_PATH;
+}
+
 MethodEntryPoints LibraryUnderTest()
 {
     PrepareProcessEnvironment();
@@ -13,8 +19,7 @@ MethodEntryPoints LibraryUnderTest()
         return true;
     }();
     static_cast<void>(switchesWritten);
-    const char* env = std::getenv("EAPPWD_LIBRARY");
-    const std::string path = env != nullptr && *env != '\0' ? env : EAPPWD_LIBRARY_PATH;
+    const std::string path = LibraryUnderTestPath();
     std::string error;
     const std::optional<MethodEntryPoints> entry = LoadMethodLibrary(path, &error);
     if (!entry) {

@@ -39,6 +39,35 @@ std::vector<uint32_t> LevelsOf(const std::string& log, const std::string& what)
     return levels;
 }
 
+// Loading the library (its process attach) neither traces nor reads the trace switches, with
+// every line asked for on the debugger output: the registration waits for the first entry
+// point, whose announcement then comes first, under its own name.
+TEST(LibraryLoading, TracesNothingUntilTheFirstEntryPoint)
+{
+    if (MethodLibraryLoaded())
+        GTEST_SKIP() << "this process loaded the library before the test";
+    PrepareProcessEnvironment();
+    SetTraceSwitches(1, 0xFFFFFFFF);
+    TraceLog log;
+    std::string error;
+    std::optional<MethodEntryPoints> entry;
+    {
+        StderrCapture capture;
+        entry = LoadMethodLibrary(LibraryUnderTestPath(), &error);
+        EXPECT_EQ(capture.Stop(), "");
+    }
+    ASSERT_TRUE(entry) << error;
+    EXPECT_EQ(log.Since(), "");
+
+    PPP_EAP_INFO info{};
+    StderrCapture capture;
+    EXPECT_EQ(entry->getInfo(52, &info), 0u);
+    EXPECT_EQ(capture.Stop(), "RasEapGetInfo :: enabled log(EAP-PWD) with version: 1.00.0.0031 [RELEASE]\n"
+                              "RasEapGetInfo :: typeid = 52\n"
+                              "RasEapGetInfo :: return NO_ERROR\n");
+    SetTraceSwitches(0, 0);
+}
+
 // The switches are read again for every line: changing them between two calls of one session
 // changes what the next call copies to the debugger output, while the trace service gets every
 // line all along.
