@@ -4,10 +4,14 @@
     make_banners.py OUTPUT_FOLDER
 
 identity_banner.bmp (316 x 128 pixels) heads the identity dialog, settings_banner.bmp
-(220 x 88) the settings dialog: a few pixels inside their picture controls (213 x 81 and
-149 x 57 dialog units, about 319 x 131 and 223 x 92 pixels with the 8-point shell font), since
-the pictures are shown at their own size. They carry no behaviour; the drawing is a gradient, a
-key and the method's name in a 5 x 7 pixel font.
+(220 x 88) the settings dialog. Their picture controls (213 x 81 and 149 x 57 dialog units)
+show them at their own size, centred, and fill the rest of the frame with the colour of the
+picture's top-left pixel. How large the frame is in pixels depends on the dialog font and the
+screen's DPI (about 319 x 131 and 223 x 92 with Windows' 8-point shell font at 96 DPI, 371 x 130
+and 259 x 91 under Wine), so each picture must meet that fill seamlessly at any size: its
+outer band is one flat colour, the top-left pixel's, and everything else sits inside it. The
+drawing is a soft elliptical glow that fades into that colour well before the edges, and in the
+middle a key and the method's name in a 5 x 7 pixel font.
 """
 import os
 import struct
@@ -41,16 +45,28 @@ class Picture:
         if 0 <= x < self.width and 0 <= y < self.height:
             self.rows[y][x] = colour
 
-    def gradient(self, top, bottom):
-        for y in range(self.height):
-            t = y / max(1, self.height - 1)
-            colour = tuple(round(a + (b - a) * t) for a, b in zip(top, bottom))
-            self.rows[y] = [colour] * self.width
+    def fill(self, colour):
+        self.rows = [[colour] * self.width for _ in range(self.height)]
 
-    def disc(self, cx, cy, radius, colour):
-        for y in range(cy - radius, cy + radius + 1):
-            for x in range(cx - radius, cx + radius + 1):
-                if (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius:
+    def glow(self, centre, margin_x, margin_y):
+        """Blends toward `centre` inside the ellipse that leaves margin_x and margin_y pixels of
+        the picture's edges untouched; the blend weight (1 - d^2)^2, d the elliptical distance
+        from the middle, falls to 0 with zero slope at the ellipse, so no edge shows."""
+        cx, cy = (self.width - 1) / 2, (self.height - 1) / 2
+        rx, ry = self.width / 2 - margin_x, self.height / 2 - margin_y
+        for y in range(self.height):
+            for x in range(self.width):
+                d2 = ((x - cx) / rx) ** 2 + ((y - cy) / ry) ** 2
+                if d2 >= 1:
+                    continue
+                t = (1 - d2) ** 2
+                edge = self.rows[y][x]
+                self.rows[y][x] = tuple(round(a + (b - a) * t) for a, b in zip(edge, centre))
+
+    def ring(self, cx, cy, outer, inner, colour):
+        for y in range(cy - outer, cy + outer + 1):
+            for x in range(cx - outer, cx + outer + 1):
+                if inner * inner < (x - cx) ** 2 + (y - cy) ** 2 <= outer * outer:
                     self.put(x, y, colour)
 
     def box(self, x0, y0, x1, y1, colour):
@@ -67,10 +83,10 @@ class Picture:
                                  x + (column + 1) * scale, y + (row + 1) * scale, colour)
             x += 6 * scale
 
-    def key(self, x, y, size, colour, hole):
-        """A key lying left to right: a ring at (x, y), a shaft and two teeth."""
-        self.disc(x, y, size, colour)
-        self.disc(x, y, size // 2, hole)
+    def key(self, x, y, size, colour):
+        """A key lying left to right, 5 * size wide and 2 * size + 1 high: a ring centred at
+        (x, y), a shaft and two teeth."""
+        self.ring(x, y, size, size // 2, colour)
         shaft = size // 3
         self.box(x + size - 1, y - shaft // 2, x + 4 * size, y + shaft - shaft // 2, colour)
         self.box(x + 3 * size, y, x + 3 * size + shaft, y + size, colour)
@@ -91,22 +107,44 @@ class Picture:
         return struct.pack("<2sIHHI", b"BM", offset + len(pixels), 0, 0, offset) + header + pixels
 
 
-def identity_banner():
-    picture = Picture(316, 128)
-    picture.gradient((16, 48, 96), (32, 128, 144))
-    picture.key(48, 64, 22, (240, 200, 80), (24, 80, 112))
-    picture.text(150, 40, "EAP-PWD", 3, (255, 255, 255))
-    picture.text(150, 80, "RFC 5931", 2, (200, 230, 240))
+EDGE = (16, 48, 96)
+GLOW = (32, 128, 144)
+GOLD = (240, 200, 80)
+WHITE = (255, 255, 255)
+PALE = (200, 230, 240)
+
+
+def text_width(text, scale):
+    return (6 * len(text) - 1) * scale
+
+
+def emblem(picture, key_size, gap, name_scale, line_gap):
+    """The key and, to its right, "EAP-PWD" over "RFC 5931", centred as one group."""
+    name_width = max(text_width("EAP-PWD", name_scale), text_width("RFC 5931", 2))
+    block_height = 7 * name_scale + line_gap + 7 * 2
+    left = (picture.width - (5 * key_size + gap + name_width)) // 2
+    middle = picture.height // 2
+    picture.key(left + key_size, middle, key_size, GOLD)
+    text_left = left + 5 * key_size + gap
+    top = (picture.height - block_height) // 2
+    picture.text(text_left, top, "EAP-PWD", name_scale, WHITE)
+    picture.text(text_left, top + 7 * name_scale + line_gap, "RFC 5931", 2, PALE)
+
+
+def banner(width, height, key_size, gap, name_scale, line_gap):
+    picture = Picture(width, height)
+    picture.fill(EDGE)
+    picture.glow(GLOW, 6, 4)
+    emblem(picture, key_size, gap, name_scale, line_gap)
     return picture
+
+
+def identity_banner():
+    return banner(316, 128, 22, 18, 3, 12)
 
 
 def settings_banner():
-    picture = Picture(220, 88)
-    picture.gradient((32, 128, 144), (16, 48, 96))
-    picture.key(34, 44, 15, (240, 200, 80), (24, 96, 128))
-    picture.text(104, 26, "EAP-PWD", 2, (255, 255, 255))
-    picture.text(104, 50, "RFC 5931", 2, (200, 230, 240))
-    return picture
+    return banner(220, 88, 15, 14, 2, 10)
 
 
 def main():
