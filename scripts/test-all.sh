@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 . scripts/install-packages.sh
-install_missing g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev g++-mingw-w64-x86-64-posix wine64 xvfb valgrind python3 freeradius hostapd iproute2
+install_missing g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev g++-mingw-w64-x86-64-posix wine64 xvfb valgrind python3 freeradius hostapd iproute2 imagemagick
 
 for preset in release asan; do
   echo "== native $preset build"
