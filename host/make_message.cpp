@@ -36,8 +36,6 @@
 namespace {
 
 constexpr uint32_t kHeaderLength = 4;  // Code, Id, Length
-// The identity is copied with its terminator into the send buffer less this many bytes.
-constexpr uint32_t kIdentityReserve = 22;
 
 // A received request as the handler reads it: the header and the bytes after the EAP-pwd
 // header byte, all within Length.
@@ -87,7 +85,8 @@ bool IdRequest(EAPCB* pwb, const Request& request, PPP_EAP_PACKET* send, uint32_
 {
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: PWDSTATE_IdRequest");
     const uint32_t identityLength = EAPCB_IdentityLength(pwb);
-    if (!Fits(request, PWD_MIN_ID_REQUEST, cbSendPacket, kIdentityReserve + identityLength + 1))
+    // The response and the identity's terminator, which goes along uncounted in Length.
+    if (!Fits(request, PWD_MIN_ID_REQUEST, cbSendPacket, PWD_MIN_ID_REQUEST + identityLength + 1))
         return false;
     const std::span<const uint8_t> payload = request.payload;
     if (Eap_Pwd_Id_Exchange(pwb, payload.data(), static_cast<uint32_t>(payload.size())) != NO_ERROR) {
@@ -187,7 +186,9 @@ bool HandleRequest(EAPCB* pwb, std::span<const uint8_t> packet, PPP_EAP_PACKET* 
 
 // EAP-Success: accepted only once the server's confirm has been verified. Hands the host the
 // MPPE key attributes (the authentication succeeds without them when they can't be built) and
-// the credentials record to save. A repeated Success replaces what the earlier one built.
+// the credentials record to save, when there is one. A repeated Success replaces what the
+// earlier one built; a host that passes the same output record again must not find in it a
+// pointer to a block released here, whatever the rebuild comes to.
 // Returns false for the invalid-packet result; else *status is the record's status.
 bool HandleSuccess(EAPCB* pwb, PPP_EAP_OUTPUT* output, uint32_t* status)
 {
@@ -196,8 +197,15 @@ bool HandleSuccess(EAPCB* pwb, PPP_EAP_OUTPUT* output, uint32_t* status)
         return false;
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: Authentication succeeded");
     if (pwb->pUserAttributes != nullptr) {
+        if (output->pUserAttributes == pwb->pUserAttributes)
+            output->pUserAttributes = nullptr;
         EapUtilAuthAttributeArrayFree(pwb->pUserAttributes);
         pwb->pUserAttributes = nullptr;
+    }
+    if (pwb->pUserData != nullptr && output->pUserData == reinterpret_cast<BYTE*>(pwb->pUserData)) {
+        output->fSaveUserData = FALSE;
+        output->pUserData = nullptr;
+        output->dwSizeOfUserData = 0;
     }
     const uint8_t* msk = pwb->exchange.abMsk;
     if (BuildMppeKeyAttributes(msk, msk + MPPE_KEY_LENGTH, &pwb->pUserAttributes) != NO_ERROR) {
@@ -211,7 +219,7 @@ bool HandleSuccess(EAPCB* pwb, PPP_EAP_OUTPUT* output, uint32_t* status)
     output->Action = EAPACTION_Done;
     output->dwAuthResultCode = NO_ERROR;
     *status = EncryptData(pwb);
-    if (*status == NO_ERROR) {
+    if (*status == NO_ERROR && pwb->pUserData != nullptr) {
         output->fSaveUserData = TRUE;
         output->pUserData = reinterpret_cast<BYTE*>(pwb->pUserData);
         output->dwSizeOfUserData = sizeof(ENCRYPTED_USER_IDENTITY);

@@ -12,7 +12,7 @@ namespace {
 constexpr int32_t kSiteRecordAllocate = 801;
 constexpr int32_t kSiteRecordRelease = 802;
 
-// The protected password, or none (length 0) when the service refuses.
+// The protected password, or none (null) when the service refuses or cannot make its copy.
 struct Blob {
     uint8_t* bytes;
     uint32_t length;
@@ -33,23 +33,35 @@ Blob Protect(const EAPCB* pwb)
     return blob;
 }
 
+void ReleaseRecord(EAPCB* pwb)
+{
+    Local_Release("RasEapMakeMessage", pwb->pUserData, sizeof(ENCRYPTED_USER_IDENTITY), kSiteRecordRelease);
+    pwb->pUserData = nullptr;
+}
+
 }  // namespace
 
 uint32_t EncryptData(EAPCB* pwb)
 {
     if (pwb->pUserData != nullptr)
-        Local_Release("RasEapMakeMessage", pwb->pUserData, sizeof(ENCRYPTED_USER_IDENTITY), kSiteRecordRelease);
+        ReleaseRecord(pwb);
     auto* record = reinterpret_cast<ENCRYPTED_USER_IDENTITY*>(
         Local_Allocate("RasEapMakeMessage", sizeof(ENCRYPTED_USER_IDENTITY), kSiteRecordAllocate));
-    pwb->pUserData = record;
     if (record == nullptr) {
+        const uint32_t error = Local_AllocationError();
         TracePrint(TRACE_ERROR, "RasEapMakeMessage :: Out of memory");
-        return Platform_GetLastError();
+        return error;
     }
+    pwb->pUserData = record;
 
+    // A record without its protected password would replace the good one the host keeps with
+    // one that can never authenticate: when there is no blob, there is nothing to save.
     const Blob blob = Protect(pwb);
     uint32_t status = NO_ERROR;
-    if (blob.length > SAVED_PASSWORD_CAPACITY) {
+    if (blob.bytes == nullptr) {
+        ReleaseRecord(pwb);
+    } else if (blob.length > SAVED_PASSWORD_CAPACITY) {
+        ReleaseRecord(pwb);
         status = ERROR_NOT_ENOUGH_MEMORY;
     } else {
         static_cast<void>(CopyBytes(record->abEncryptedPassword, blob.bytes, static_cast<int32_t>(blob.length)));

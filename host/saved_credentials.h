@@ -26,11 +26,11 @@ static_assert(sizeof(ENCRYPTED_USER_IDENTITY) == 792);
 static_assert(std::endian::native == std::endian::little);
 
 // Builds the record in pwb->pUserData (an earlier one is released first): the identity, cut
-// to 273 bytes, and the protected blob of the password with its terminating zero byte. When
-// the service cannot protect the password, the record carries the identity and an empty blob.
-// Returns 0 when the record is ready to be saved; the platform's last error when it cannot be
-// allocated; ERROR_NOT_ENOUGH_MEMORY when the blob is longer than 512 bytes (the record then
-// stays in pUserData, unsaved).
+// to 273 bytes, and the protected blob of the password with its terminating zero byte. On
+// return pwb->pUserData holds a record only when it is ready to be saved. Returns 0 (with no
+// record when the service cannot protect the password: the host keeps the record it has); the
+// platform's last error (never 0) when the record cannot be allocated; ERROR_NOT_ENOUGH_MEMORY
+// when the blob is longer than 512 bytes (no record).
 [[nodiscard]] uint32_t EncryptData(EAPCB* pwb);
 
 // The unprotected password of a saved record: a block of `size` bytes from the local allocator

@@ -63,7 +63,7 @@ uint32_t TakeSavedRecord(EAPCB* pwb, const PPP_EAP_INPUT* input)
     auto* copy = reinterpret_cast<ENCRYPTED_USER_IDENTITY*>(
         Local_Allocate("RasEapBegin", sizeof(ENCRYPTED_USER_IDENTITY), kSiteSavedCopyAllocate));
     if (copy == nullptr) {
-        const uint32_t error = Platform_GetLastError();
+        const uint32_t error = Local_AllocationError();
         TracePrint(TRACE_ERROR, "RasEapBegin :: Out of memory");
         return error;
     }

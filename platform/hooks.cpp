@@ -9,6 +9,7 @@ constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorInvalidParameter = 87;
 
 std::atomic<int64_t> g_localFailAfter{-1};
+std::atomic<uint32_t> g_localFailError{kErrorNotEnoughMemory};
 std::atomic<uint64_t> g_localAllocations{0};
 std::atomic<int64_t> g_localLive{0};
 std::atomic<uint64_t> g_regOpens{0};
@@ -72,7 +73,7 @@ void* Platform_LocalAlloc(size_t bytes)
 {
     Faults();
     if (LocalAllocMustFail()) {
-        Platform_SetLastError(kErrorNotEnoughMemory);
+        Platform_SetLastError(g_localFailError.load(std::memory_order_relaxed));
         return nullptr;
     }
     void* block = PlatformBackend_LocalAlloc(bytes);
@@ -91,9 +92,10 @@ void Platform_LocalFree(void* block)
     PlatformBackend_LocalFree(block);
 }
 
-void Platform_FailLocalAllocAfter(int64_t count)
+void Platform_FailLocalAllocAfter(int64_t count, uint32_t error)
 {
     Faults();
+    g_localFailError.store(error, std::memory_order_relaxed);
     g_localFailAfter.store(count < 0 ? -1 : count, std::memory_order_relaxed);
 }
 

@@ -80,9 +80,10 @@ void* Platform_LocalAlloc(size_t bytes);
 void Platform_LocalFree(void* block);
 
 // Test control, like Heap_FailAfter: the next `count` local allocations succeed and the one
-// after fails, once; a negative count never fails. Platform_LocalAllocCount() counts successful
-// allocations since the start of the process, Platform_LocalLiveCount() those not yet freed.
-void Platform_FailLocalAllocAfter(int64_t count);
+// after fails, once, leaving `error` as the last error; a negative count never fails.
+// Platform_LocalAllocCount() counts successful allocations since the start of the process,
+// Platform_LocalLiveCount() those not yet freed.
+void Platform_FailLocalAllocAfter(int64_t count, uint32_t error = 8);
 uint64_t Platform_LocalAllocCount();
 int64_t Platform_LocalLiveCount();
 

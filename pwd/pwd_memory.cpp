@@ -21,6 +21,13 @@ uint8_t* Local_Allocate(const char* routine, uint32_t size, int32_t site)
     return block;
 }
 
+uint32_t Local_AllocationError()
+{
+    constexpr uint32_t kErrorNotEnoughMemory = 8;
+    const uint32_t error = Platform_GetLastError();
+    return error != 0 ? error : kErrorNotEnoughMemory;
+}
+
 void Local_Release(const char* routine, void* block, uint32_t size, int32_t site)
 {
     if (block != nullptr)

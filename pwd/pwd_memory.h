@@ -26,6 +26,12 @@ void Local_FreeBlock(void* block);
 // null on failure (the platform's last error is then set).
 uint8_t* Local_Allocate(const char* routine, uint32_t size, int32_t site);
 
+// The status of an allocation that just failed: the platform's last error, read before anything
+// else runs (a trace line reaches the registry and the debugger, which may overwrite it), and
+// ERROR_NOT_ENOUGH_MEMORY when it reads 0, so that the failure is never taken for success.
+// Call it first thing after the failed allocation.
+[[nodiscard]] uint32_t Local_AllocationError();
+
 // Wipes size bytes of block (nothing for null), traces the release under routine and site,
 // then Local_FreeBlock.
 void Local_Release(const char* routine, void* block, uint32_t size, int32_t site);

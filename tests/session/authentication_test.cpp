@@ -113,6 +113,28 @@ TEST_P(GroupAuthenticationTest, HeaderBytesAndPrepAreNotExamined)
     ASSERT_TRUE(c.Succeed());
 }
 
+// The ID response needs 15 bytes, the identity and its terminator (sent along, not counted in
+// Length): a send buffer of exactly that size is enough, one byte less is refused, and the
+// request then goes through with the room it needs. The send buffer is a heap block of exactly
+// its size, so a write past it is caught.
+TEST_F(AuthenticationTest, IdResponseFitsASendBufferOfExactlyItsSize)
+{
+    for (const size_t identityLength : {size_t{0}, size_t{1}, size_t{40}, size_t{273}}) {
+        SCOPED_TRACE("identity of " + std::to_string(identityLength) + " bytes");
+        AuthenticatorConfig config;
+        config.peerIdentity = std::string(identityLength, 'n');
+        config.password = "room enough";
+        Conversation c(config, entry, SeedForThisTest());
+        ASSERT_TRUE(c.Open());
+        const size_t needed = 15 + identityLength + 1;
+        EXPECT_TRUE(Refused(c.host.Deliver(c.auth.IdRequest(), {}, needed - 1)));
+        const Step id = c.host.Deliver(c.auth.IdRequest(), {}, needed);
+        ASSERT_TRUE(Sent(id));
+        ASSERT_TRUE(c.auth.TakeIdResponse(id.sent)) << c.auth.LastError();
+        ASSERT_TRUE(c.CompleteFrom(kStateCommit));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Groups, GroupAuthenticationTest, ::testing::ValuesIn(kGroups),
                          GroupTestName);
 

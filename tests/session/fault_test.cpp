@@ -209,5 +209,48 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<1>(p.param) == Allocator::Local ? "_Local" : "_Heap");
     });
 
+// A host may pass the same output record to every call. A repeated EAP-Success rebuilds the
+// key attributes and the credentials record and releases the earlier ones: whichever local
+// allocation of the rebuild fails, the output record points at this call's blocks or at
+// nothing. The host's reads of what it points at are where a released block shows: the
+// sanitizers catch them, and released blocks are wiped, so their contents no longer match.
+TEST(RepeatedSuccessTest, LeavesNoPointerToAReleasedBlock)
+{
+    // How many local allocations a second EAP-Success makes.
+    uint64_t rebuild = 0;
+    {
+        Conversation c(FixedConfig(19), Linked(), 0x5EED);
+        c.host.KeepOutputRecord();
+        ASSERT_TRUE(c.Reach(kStateDone));
+        ASSERT_TRUE(c.Succeed());
+        const uint64_t before = Platform_LocalAllocCount();
+        ASSERT_TRUE(c.Succeed());
+        rebuild = Platform_LocalAllocCount() - before;
+    }
+    ASSERT_GT(rebuild, 0u);
+    for (uint64_t position = 0; position < rebuild; ++position) {
+        SCOPED_TRACE("allocation " + std::to_string(position + 1) + " of the second EAP-Success fails");
+        Conversation c(FixedConfig(19), Linked(), 0x5EED);
+        c.host.KeepOutputRecord();
+        ASSERT_TRUE(c.Reach(kStateDone));
+        Step first;
+        ASSERT_TRUE(c.Succeed(&first));
+        ASSERT_EQ(first.output.fSaveUserData, TRUE);
+        Arm(Allocator::Local, static_cast<int64_t>(position));
+        const Step again = c.Deliver(c.auth.Success());
+        Arm(Allocator::Local, -1);
+        EXPECT_EQ(again.output.Action, EAPACTION_Done);
+        if (again.output.pUserAttributes != nullptr) {
+            EXPECT_TRUE(MppeAttributesCarry(again.attributes, c.auth.Keys().msk));
+        }
+        if (again.output.fSaveUserData == TRUE) {
+            ASSERT_EQ(again.userData.size(), 792u);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(again.userData.data())), c.config.peerIdentity);
+        } else {
+            EXPECT_EQ(again.output.pUserData, nullptr);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace session

@@ -127,7 +127,8 @@ Step TestHost::Call(const uint8_t* packet, size_t sendSize, bool withInput)
     std::memset(send.get(), kUntouched, sendSize);
     PPP_EAP_OUTPUT pattern;
     std::memset(&pattern, kUntouched, sizeof pattern);
-    PPP_EAP_OUTPUT output = pattern;
+    PPP_EAP_OUTPUT scratch = pattern;
+    PPP_EAP_OUTPUT& output = keepOutput_ ? keptOutput_ : scratch;
 
     step.result = info_.RasEapMakeMessage(
         workBuffer_, reinterpret_cast<PPP_EAP_PACKET*>(const_cast<uint8_t*>(packet)),

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -80,6 +81,11 @@ public:
     // RasEapEnd (also run by the destructor while a session is open).
     DWORD End();
 
+    // Passes the same output record to every RasEapMakeMessage call from now on, filled with
+    // the pattern only once, as a host that keeps its record between calls does; what a call
+    // leaves in it is read as its Step.
+    void KeepOutputRecord() { keepOutput_ = true; std::memset(&keptOutput_, kUntouched, sizeof keptOutput_); }
+
 private:
     Step Call(const uint8_t* packet, size_t sendSize, bool withInput);
 
@@ -90,6 +96,8 @@ private:
     std::u16string password_;
     bool hasPassword_ = false;
     PPP_EAP_INPUT input_{};
+    bool keepOutput_ = false;
+    PPP_EAP_OUTPUT keptOutput_{};
 };
 
 // UTF-16 from UTF-8 (the tests' identities and passwords are written in UTF-8, which is also

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/entry_points.h"
@@ -276,6 +277,8 @@ protected:
     {
         UseProtectionFolder(g_homeFolder);
         Platform_Hooks().protectData = nullptr;
+        CapturedTraceSetsLastError(std::nullopt);
+        Platform_FailLocalAllocAfter(-1);
         EXPECT_EQ(Platform_LocalLiveCount(), live_) << "local blocks left behind";
     }
 
@@ -453,8 +456,9 @@ INSTANTIATE_TEST_SUITE_P(Records, UnreadableRecordTest, ::testing::ValuesIn(kUnr
 
 // What EncryptData makes of the service's answers: the password goes in with its zero byte; a
 // blob that fills the field is saved whole; one byte more and nothing is saved (status 8, the
-// authentication itself still succeeds); a refusal saves the identity with an empty blob, which
-// a later session cannot unprotect.
+// authentication itself still succeeds). When the service refuses, or cannot make its copy of
+// the blob, the authentication succeeds and nothing is saved: a record without its password
+// would replace the good one the host keeps.
 struct ProtectionAnswer {
     const char* name;
     uint32_t error;
@@ -469,7 +473,8 @@ const ProtectionAnswer kAnswers[] = {
     {"BlobFillsTheField", 0, 512, NO_ERROR, true},
     {"BlobOneByteTooLong", 0, 513, ERROR_NOT_ENOUGH_MEMORY, false},
     {"BlobFarTooLong", 0, 4096, ERROR_NOT_ENOUGH_MEMORY, false},
-    {"Refused", ERROR_ACCESS_DENIED, 0, NO_ERROR, true},
+    {"Refused", ERROR_ACCESS_DENIED, 0, NO_ERROR, false},
+    {"ServiceCannotMakeItsCopy", ERROR_NOT_ENOUGH_MEMORY, 0, NO_ERROR, false},
 };
 
 const ProtectionAnswer* g_answer = nullptr;
@@ -526,14 +531,66 @@ TEST_P(ProtectionAnswerTest, DecidesWhatIsSaved)
     EXPECT_TRUE(std::all_of(record.begin() + static_cast<ptrdiff_t>(kBlobOffset + a.blobLength), record.end(),
                             [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(c.host.End(), NO_ERROR);
-    if (a.error != 0) {
-        g_traced.clear();
-        EXPECT_TRUE(BeginAndAuthenticate(record, identity, "", true));
-        EXPECT_NE(g_traced.find("DecryptData :: decryption failed\n"), std::string::npos);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, ProtectionAnswerTest, ::testing::ValuesIn(kAnswers),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// An allocation that fails on the way to a credentials record (the record EAP-Success builds,
+// the copy RasEapBegin makes of a saved one) is reported with the allocator's error, whatever
+// the trace lines after the failure do to the last error, and with ERROR_NOT_ENOUGH_MEMORY when
+// the allocator set none: never as success, which would hand the host a null record to save.
+struct OutOfMemoryCase {
+    const char* name;
+    uint32_t allocatorError;
+    std::optional<uint32_t> traceSetsLastError;
+    DWORD status;
+};
+
+void PrintTo(const OutOfMemoryCase& c, std::ostream* os) { *os << c.name; }
+
+const OutOfMemoryCase kOutOfMemory[] = {
+    {"AsTheAllocatorLeftIt", ERROR_OUTOFMEMORY, std::nullopt, ERROR_OUTOFMEMORY},
+    {"TraceClearsTheError", ERROR_NOT_ENOUGH_MEMORY, 0u, ERROR_NOT_ENOUGH_MEMORY},
+    {"TraceSetsAnotherError", ERROR_NOT_ENOUGH_MEMORY, ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY},
+    {"AllocatorSetNoError", 0, std::nullopt, ERROR_NOT_ENOUGH_MEMORY},
+};
+
+class OutOfMemoryTest : public SavedCredentialsTest, public ::testing::WithParamInterface<OutOfMemoryCase> {};
+
+TEST_P(OutOfMemoryTest, IsTheAllocatorsError)
+{
+    const OutOfMemoryCase& oom = GetParam();
+    const Bytes saved = SaveRecord("oom", "no room");
+    ASSERT_EQ(saved.size(), kRecordSize);
+    CapturedTraceSetsLastError(oom.traceSetsLastError);
+
+    // EAP-Success: the local allocations of the call fail in turn until the record's does.
+    bool recordFailed = false;
+    for (int64_t position = 0; !recordFailed && position < 8; ++position) {
+        Conversation c(Config("oom", "no room"), Linked(), SeedForThisTest());
+        ASSERT_TRUE(c.Reach(kStateDone));
+        g_traced.clear();
+        Platform_FailLocalAllocAfter(position, oom.allocatorError);
+        const Step success = c.Deliver(c.auth.Success());
+        Platform_FailLocalAllocAfter(-1);
+        recordFailed = g_traced.find("RasEapMakeMessage :: Out of memory\n") != std::string::npos;
+        if (recordFailed) {
+            EXPECT_EQ(success.result, oom.status);
+            EXPECT_EQ(success.output.Action, EAPACTION_Done);
+            EXPECT_TRUE(OnlyWritten(success, kFieldAction | kFieldAuthResult | kFieldAttributes));
+        }
+    }
+    EXPECT_TRUE(recordFailed);
+
+    // RasEapBegin with the saved record: the work buffer, then the record's copy.
+    RecordHost host(saved);
+    Platform_FailLocalAllocAfter(1, oom.allocatorError);
+    EXPECT_EQ(host.Begin(), oom.status);
+    Platform_FailLocalAllocAfter(-1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutOfMemoryTest, ::testing::ValuesIn(kOutOfMemory),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Every local allocation of RasEapBegin with a saved record, failing in turn: the work buffer

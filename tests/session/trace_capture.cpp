@@ -8,6 +8,8 @@
 namespace session {
 namespace {
 
+std::optional<uint32_t> g_lastErrorAfterLine;
+
 uint32_t CaptureRegister(const char*) { return 1; }
 
 void CaptureLine(uint32_t, uint32_t, const char* format, va_list args)
@@ -16,6 +18,8 @@ void CaptureLine(uint32_t, uint32_t, const char* format, va_list args)
     Format_VPrint(line, sizeof line, format, args);
     CapturedTrace() += line;
     CapturedTrace() += '\n';
+    if (g_lastErrorAfterLine)
+        Platform_SetLastError(*g_lastErrorAfterLine);
 }
 
 void CaptureDump(uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t, bool, const char*) {}
@@ -39,5 +43,7 @@ void CaptureTraceThroughHooks()
     hooks.debugOutput = DiscardDebugOutput;
     hooks.debugOutputWide = DiscardDebugOutputWide;
 }
+
+void CapturedTraceSetsLastError(std::optional<uint32_t> error) { g_lastErrorAfterLine = error; }
 
 }  // namespace session

@@ -2,6 +2,8 @@
 // formatted as the service would, collected in one string; dumps and debugger output dropped.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace session {
@@ -11,5 +13,9 @@ std::string& CapturedTrace();
 
 // Points the seam's trace and debugger hooks at the capture.
 void CaptureTraceThroughHooks();
+
+// From now on the captured trace service sets the last error to `error` with every line, as
+// the real one may through the registry and the debugger (nullopt: it leaves it alone).
+void CapturedTraceSetsLastError(std::optional<uint32_t> error);
 
 }  // namespace session
