@@ -15,8 +15,12 @@ extern const PlatformDialogTemplate kSettingsDialogTemplate;
 
 // Runs the identity dialog over parent to fill record (zero-filled by the caller). Returns the
 // dialog's result: 1 (OK: the record holds identity and password), 2 (Cancel: the record is
-// untouched), -1 (the dialog could not be shown: untouched) or whatever else the platform gave.
-intptr_t PromptForIdentityInformation(PlatformWindow parent, EAP_IDENTITY_DIALOG* record);
+// untouched), -1 (the dialog could not be shown: untouched) or whatever else the platform gave
+// (0 for a parent that is no window). For any result but 1 and 2, *dialogError (when given)
+// is the platform's last error as the dialog left it, read before anything was traced, or
+// ERROR_CANCELLED when the platform set none; for 1 and 2 it is 0.
+intptr_t PromptForIdentityInformation(PlatformWindow parent, EAP_IDENTITY_DIALOG* record,
+                                      uint32_t* dialogError = nullptr);
 
 // The identity dialog's procedure. Its creation parameter is the record to fill, kept in the
 // dialog's user slot. OK composes the identity as domain, backslash and user name (the user name

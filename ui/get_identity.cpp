@@ -74,15 +74,22 @@ DWORD AskUser(HWND hwndParent, Owned* owned, BYTE** ppUserDataOut, DWORD* pdwSiz
     if (owned->record != nullptr)
         owned->identity = reinterpret_cast<WCHAR*>(Local_Allocate(kAllocationName, kIdentityBytes, kSiteIdentityAllocate));
     if (owned->record == nullptr || owned->identity == nullptr) {
+        const uint32_t error = Local_AllocationError();
         TracePrint(TRACE_ERROR, "RasEapGetIdentity :: Out of memory");
-        return Platform_GetLastError();
+        return error;
     }
 
     EAP_IDENTITY_DIALOG* record = owned->record;
     TracePrint(TRACE_INFO, "RasEapGetIdentity :: prompt for identity and password using dialog at %08X",
                TracePtr(record));
-    if (PromptForIdentityInformation(hwndParent, record) == PLATFORM_IDCANCEL)
+    uint32_t dialogError = 0;
+    const intptr_t result = PromptForIdentityInformation(hwndParent, record, &dialogError);
+    if (result == PLATFORM_IDCANCEL)
         return ERROR_CANCELLED;
+    // A dialog that could not be shown collected nothing: an empty identity handed out as a
+    // success would only start an authentication that must fail.
+    if (result != PLATFORM_IDOK)
+        return dialogError;
 
     // Whatever the dialog left, the record goes out with both strings terminated in their fields.
     record->wszIdentity[IDENTITY_UNITS - 1] = 0;

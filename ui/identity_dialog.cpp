@@ -32,18 +32,22 @@ void FillRecord(PlatformWindow window, EAP_IDENTITY_DIALOG* record)
 
 }  // namespace
 
-intptr_t PromptForIdentityInformation(PlatformWindow parent, EAP_IDENTITY_DIALOG* record)
+intptr_t PromptForIdentityInformation(PlatformWindow parent, EAP_IDENTITY_DIALOG* record, uint32_t* dialogError)
 {
     TracePrint(TRACE_VERBOSE, "PromptForIdentityInformation :: called with %08X buffer", TracePtr(record));
     const intptr_t result = Platform_DialogBox(&kIdentityDialogTemplate, ResourceModule(), parent, IdentityDialogProc,
                                                reinterpret_cast<intptr_t>(record));
+    const bool ended = result == PLATFORM_IDOK || result == PLATFORM_IDCANCEL;
+    const uint32_t lastError = ended ? 0 : Platform_GetLastError();
+    if (dialogError != nullptr)
+        *dialogError = ended ? 0 : lastError != 0 ? lastError : ERROR_CANCELLED;
     if (result == PLATFORM_IDOK)
         TracePrint(TRACE_VERBOSE, "PromptForIdentityInformation :: user pressed ok");
     else if (result == PLATFORM_IDCANCEL)
         TracePrint(TRACE_VERBOSE, "PromptForIdentityInformation :: user canceled");
     else if (result == PLATFORM_DIALOG_FAILED)
         TracePrint(TRACE_VERBOSE, "PromptForIdentityInformation :: error opening dialog, status: %d",
-                   static_cast<int32_t>(Platform_GetLastError()));
+                   static_cast<int32_t>(lastError));
     else
         TracePrint(TRACE_VERBOSE, "PromptForIdentityInformation :: unknown error opening dialog: %d",
                    static_cast<int32_t>(result));

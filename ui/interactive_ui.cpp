@@ -35,10 +35,12 @@ DWORD WINAPI RasEapInvokeInteractiveUI(DWORD dwEapTypeId, HWND hWndParent, BYTE*
     DWORD status = NO_ERROR;
     auto* record = reinterpret_cast<EAP_IDENTITY_DIALOG*>(
         Local_Allocate(kRoutine, sizeof(EAP_IDENTITY_DIALOG), kSiteRecordAllocate));
+    intptr_t result = PLATFORM_IDCANCEL;
+    uint32_t dialogError = 0;
     if (record == nullptr) {
+        status = Local_AllocationError();
         TracePrint(TRACE_ERROR, "RasEapInvokeInteractiveUI :: Out of memory");
-        status = Platform_GetLastError();
-    } else if (PromptForIdentityInformation(hWndParent, record) == PLATFORM_IDOK) {
+    } else if ((result = PromptForIdentityInformation(hWndParent, record, &dialogError)) == PLATFORM_IDOK) {
         TracePrint(TRACE_VERBOSE, "RasEapInvokeInteractiveUI :: set the OUT parameters");
         // The record goes out with both strings terminated in their fields.
         record->wszIdentity[IDENTITY_UNITS - 1] = 0;
@@ -50,6 +52,9 @@ DWORD WINAPI RasEapInvokeInteractiveUI(DWORD dwEapTypeId, HWND hWndParent, BYTE*
         record = nullptr;
     } else {
         TracePrint(TRACE_VERBOSE, "RasEapInvokeInteractiveUI :: dialog prompt failed, returning without identity/password");
+        // Cancel is the user's answer; a dialog that could not be shown is a failure.
+        if (result != PLATFORM_IDCANCEL)
+            status = dialogError;
     }
 
     Local_Release(kRoutine, record, sizeof(EAP_IDENTITY_DIALOG), kSiteRecordRelease);

@@ -48,9 +48,13 @@ DWORD WINAPI RasEapInvokeConfigUI(DWORD dwEapTypeId, HWND hwndParent, DWORD dwFl
     static_cast<void>(dwFlags);
     static_cast<void>(pConnectionDataIn);
     static_cast<void>(dwSizeOfConnectionDataIn);
-    static_cast<void>(ppConnectionDataOut);
-    static_cast<void>(pdwSizeOfConnectionDataOut);
     TracePrint(TRACE_INFO, "RasEapInvokeConfigUI :: return NO_ERROR");
+    // The settings only inform: there is never connection data to hand back, and a host that
+    // releases what it gets must not find its own stale values there.
+    if (ppConnectionDataOut != nullptr)
+        *ppConnectionDataOut = nullptr;
+    if (pdwSizeOfConnectionDataOut != nullptr)
+        *pdwSizeOfConnectionDataOut = 0;
     DisplaySettings(hwndParent);
     return NO_ERROR;
 }

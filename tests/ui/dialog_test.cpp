@@ -246,8 +246,9 @@ TEST_F(SettingsDialog, InformsAndReturnsNoErrorWhateverTheUserDoes)
         DWORD outSize = 99;
         EXPECT_EQ(RasEapInvokeConfigUI(52, nullptr, 0, connection, sizeof(connection), &out, &outSize),
                   static_cast<DWORD>(NO_ERROR));
-        EXPECT_EQ(out, reinterpret_cast<BYTE*>(uintptr_t{0x1234}));
-        EXPECT_EQ(outSize, 99u);
+        // No connection data comes back, and the host's stale values do not either.
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(outSize, 0u);
         EXPECT_TRUE(TracedInOrder({"RasEapInvokeConfigUI :: return NO_ERROR", "DisplaySettings :: enter", c.result}));
         EXPECT_EQ(Traced("SettingsDialogProc :: 00000000 - WM_INITDIALOG"), c.shown);
         EXPECT_EQ(Traced("SettingsDialogProc :: IDOK"), c.shown && c.press == PLATFORM_IDOK);

@@ -2,6 +2,8 @@
 // what they return, what they trace, and that every block they allocate comes back.
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "host/entry_points.h"
@@ -57,15 +59,6 @@ struct IdentityCall {
         identityOut = kUntouchedIdentity;
     }
 };
-
-bool AllZero(const void* block, size_t size)
-{
-    const auto* bytes = static_cast<const uint8_t*>(block);
-    for (size_t i = 0; i < size; ++i)
-        if (bytes[i] != 0)
-            return false;
-    return true;
-}
 
 std::string FreedLine(const void* block)
 {
@@ -200,31 +193,86 @@ TEST_F(GetIdentity, CancelHandsOutNothing)
 
 // The platform's answer for a dialog that cannot be shown, and for one it ended oddly.
 intptr_t g_dialogResult = 0;
+uint32_t g_dialogError = kNoScreen;
 intptr_t UnshownDialog(const PlatformDialogTemplate*, PlatformModule, PlatformWindow, PlatformDialogProc, intptr_t)
 {
-    Platform_SetLastError(kNoScreen);
+    Platform_SetLastError(g_dialogError);
     return g_dialogResult;
 }
 
-TEST_F(GetIdentity, ADialogThatDoesNotOpenGivesAnEmptyIdentity)
+// A dialog that cannot be shown collected nothing: the host gets the dialog's error and no
+// blocks, even when the trace lines after the dialog overwrite the last error.
+struct UnshownCase {
+    const char* name;
+    intptr_t result;
+    uint32_t platformError;
+    std::optional<uint32_t> traceSetsLastError;
+    DWORD status;
+};
+
+const UnshownCase kUnshown[] = {
+    {"failed", PLATFORM_DIALOG_FAILED, kNoScreen, std::nullopt, kNoScreen},
+    {"no parent window", 0, kNoScreen, std::nullopt, kNoScreen},
+    {"failed, trace clears the error", PLATFORM_DIALOG_FAILED, kNoScreen, 0u, kNoScreen},
+    {"failed without an error", PLATFORM_DIALOG_FAILED, 0, std::nullopt, ERROR_CANCELLED},
+};
+
+TEST_F(GetIdentity, ADialogThatDoesNotOpenIsAnError)
 {
-    const intptr_t results[] = {PLATFORM_DIALOG_FAILED, 0};
     Platform_Hooks().dialogBox = UnshownDialog;
-    for (const intptr_t result : results) {
-        SCOPED_TRACE(result);
-        g_dialogResult = result;
+    for (const UnshownCase& c : kUnshown) {
+        SCOPED_TRACE(c.name);
+        g_dialogResult = c.result;
+        g_dialogError = c.platformError;
+        TraceSetsLastError(c.traceSetsLastError);
         ClearTrace();
         IdentityCall call;
-        ASSERT_EQ(call.Run(), static_cast<DWORD>(NO_ERROR));
-        EXPECT_EQ(call.userSizeOut, 1062u);
-        ASSERT_NE(call.identityOut, kUntouchedIdentity);
-        EXPECT_EQ(WideString(call.identityOut), WideString());
-        EXPECT_TRUE(AllZero(call.userDataOut, sizeof(EAP_IDENTITY_DIALOG)));
-        EXPECT_TRUE(Traced(result == PLATFORM_DIALOG_FAILED
-                               ? "PromptForIdentityInformation :: error opening dialog, status: 1400"
+        EXPECT_EQ(call.Run(), c.status);
+        EXPECT_EQ(call.userDataOut, kUntouchedData);
+        EXPECT_EQ(call.userSizeOut, kUntouchedSize);
+        EXPECT_EQ(call.identityOut, kUntouchedIdentity);
+        EXPECT_TRUE(Traced(c.result == PLATFORM_DIALOG_FAILED
+                               ? "PromptForIdentityInformation :: error opening dialog, status: " +
+                                     std::to_string(c.platformError)
                                : "PromptForIdentityInformation :: unknown error opening dialog: 0"));
+        EXPECT_TRUE(Traced("RasEapGetIdentity :: exit with status: " + std::to_string(c.status)));
         call.Release();
     }
+}
+
+// An allocation that fails is reported with the allocator's error, whatever the trace lines
+// written after the failure do to the last error; an allocator that set none still gives
+// ERROR_NOT_ENOUGH_MEMORY, never success. `position` is the allocation that fails.
+struct OutOfMemoryCase {
+    const char* name;
+    uint32_t allocatorError;
+    std::optional<uint32_t> traceSetsLastError;
+    DWORD status;
+};
+
+const OutOfMemoryCase kOutOfMemory[] = {
+    {"as the allocator left it", ERROR_OUTOFMEMORY, std::nullopt, ERROR_OUTOFMEMORY},
+    {"trace clears the error", ERROR_NOT_ENOUGH_MEMORY, 0u, ERROR_NOT_ENOUGH_MEMORY},
+    {"trace sets another error", ERROR_NOT_ENOUGH_MEMORY, ERROR_ACCESS_DENIED, ERROR_NOT_ENOUGH_MEMORY},
+    {"allocator set no error", 0, std::nullopt, ERROR_NOT_ENOUGH_MEMORY},
+};
+
+TEST_F(GetIdentity, OutOfMemoryIsTheAllocatorsError)
+{
+    Script(Typed("CORP", "alice", "secret", PLATFORM_IDOK));
+    for (const OutOfMemoryCase& c : kOutOfMemory) {
+        for (const int64_t position : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + ", allocation " + std::to_string(position));
+            TraceSetsLastError(c.traceSetsLastError);
+            Platform_FailLocalAllocAfter(position, c.allocatorError);
+            IdentityCall call;
+            EXPECT_EQ(call.Run(), c.status);
+            Platform_FailLocalAllocAfter(-1);
+            EXPECT_EQ(call.userDataOut, kUntouchedData);
+            EXPECT_EQ(call.identityOut, kUntouchedIdentity);
+        }
+    }
+    EXPECT_TRUE(Shown().empty());
 }
 
 TEST_F(GetIdentity, EveryHandedOutBlockComesBackThroughRasEapFreeMemory)
@@ -361,22 +409,26 @@ TEST_F(InteractiveUi, OkHandsOutTheRecord)
     EXPECT_TRUE(Traced(FreedLine(data)));
 }
 
+// Cancel is the user's answer (no data, no error); a dialog that cannot be shown is an error.
 TEST_F(InteractiveUi, CancelAndAnUnshownDialogGiveNoData)
 {
     struct Case {
         const char* name;
         bool shown;
+        DWORD status;
     };
-    const Case cases[] = {{"cancel", true}, {"not shown", false}};
+    const Case cases[] = {{"cancel", true, NO_ERROR}, {"not shown", false, kNoScreen}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearTrace();
         Script(Typed("CORP", "alice", "secret", PLATFORM_IDCANCEL));
         g_dialogResult = PLATFORM_DIALOG_FAILED;
+        g_dialogError = kNoScreen;
+        TraceSetsLastError(0u);
         Platform_Hooks().dialogBox = c.shown ? nullptr : UnshownDialog;
         BYTE* data = kUntouchedData;
         DWORD size = kUntouchedSize;
-        EXPECT_EQ(Run(&data, &size), static_cast<DWORD>(NO_ERROR));
+        EXPECT_EQ(Run(&data, &size), c.status);
         EXPECT_EQ(data, nullptr);
         EXPECT_EQ(size, 0u);
         EXPECT_TRUE(Traced("RasEapInvokeInteractiveUI :: dialog prompt failed, returning without identity/password"));
@@ -388,14 +440,20 @@ TEST_F(InteractiveUi, CancelAndAnUnshownDialogGiveNoData)
 TEST_F(InteractiveUi, AFailedAllocationIsReported)
 {
     Script(Typed("CORP", "alice", "secret", PLATFORM_IDOK));
-    Platform_FailLocalAllocAfter(0);
-    BYTE* data = kUntouchedData;
-    DWORD size = kUntouchedSize;
-    EXPECT_EQ(Run(&data, &size), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-    EXPECT_EQ(data, nullptr);
-    EXPECT_EQ(size, 0u);
-    EXPECT_TRUE(TracedInOrder({"RasEapInvokeInteractiveUI :: Out of memory",
-                               "RasEapInvokeInteractiveUI :: exit with status: 8"}));
+    for (const OutOfMemoryCase& c : kOutOfMemory) {
+        SCOPED_TRACE(c.name);
+        ClearTrace();
+        TraceSetsLastError(c.traceSetsLastError);
+        Platform_FailLocalAllocAfter(0, c.allocatorError);
+        BYTE* data = kUntouchedData;
+        DWORD size = kUntouchedSize;
+        EXPECT_EQ(Run(&data, &size), c.status);
+        Platform_FailLocalAllocAfter(-1);
+        EXPECT_EQ(data, nullptr);
+        EXPECT_EQ(size, 0u);
+        EXPECT_TRUE(TracedInOrder({"RasEapInvokeInteractiveUI :: Out of memory",
+                                   "RasEapInvokeInteractiveUI :: exit with status: " + std::to_string(c.status)}));
+    }
     EXPECT_TRUE(Shown().empty());
 }
 

@@ -15,6 +15,7 @@ struct HarnessState {
     std::vector<TraceLine> lines;
     DialogScript script;
     std::vector<ShownDialog> shown;
+    std::optional<uint32_t> lastErrorAfterLine;
 };
 HarnessState* g_state = nullptr;
 
@@ -25,6 +26,8 @@ void Print(uint32_t, uint32_t flags, const char* format, va_list args)
     char text[4096];
     Format_VPrint(text, sizeof(text), format, args);
     g_state->lines.push_back(TraceLine{flags & 0xFFFF0000u, text});
+    if (g_state->lastErrorAfterLine)
+        Platform_SetLastError(*g_state->lastErrorAfterLine);
 }
 
 void Dump(uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t, bool, const char*) {}
@@ -122,6 +125,8 @@ bool UiTest::AnyLineContains(const std::string& text) const
             return true;
     return false;
 }
+
+void UiTest::TraceSetsLastError(std::optional<uint32_t> error) { g_state->lastErrorAfterLine = error; }
 
 void UiTest::Script(DialogScript script) { g_state->script = std::move(script); }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +54,10 @@ protected:
     ::testing::AssertionResult TracedInOrder(const std::vector<std::string>& expected) const;
     // Whether any line contains `text`.
     bool AnyLineContains(const std::string& text) const;
+
+    // From now on the trace service sets the last error to `error` with every line, as the
+    // real one may through the registry and the debugger (nullopt: it leaves it alone).
+    void TraceSetsLastError(std::optional<uint32_t> error);
 
     // The user in front of every dialog the test opens.
     void Script(DialogScript script);
