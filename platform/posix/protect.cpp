@@ -63,6 +63,36 @@ bool ReadAll(int fd, uint8_t* buffer, size_t length)
     return true;
 }
 
+// Makes the key file when there is none. The fresh key is written under a temporary name of
+// its own (unique to this call, so that neither threads nor processes creating the key at the
+// same moment collide) and linked into place, which happens at most once: whoever loses the
+// race drops its key and reads the winner's, so every caller ends up with the same key.
+// False only when the random source fails.
+bool CreateKey(const std::string& folder, const std::string& path)
+{
+    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+        mkdir(folder.substr(0, slash).c_str(), 0700);
+    mkdir(folder.c_str(), 0700);
+    uint8_t fresh[kKeyBytes];
+    if (!Platform_OsRandom(fresh, sizeof(fresh)))
+        return false;
+    std::string temporary = path + ".XXXXXX";
+    const int out = mkostemp(temporary.data(), O_CLOEXEC);
+    if (out < 0) {
+        std::memset(fresh, 0, sizeof(fresh));
+        return true;
+    }
+    const bool written = fchmod(out, 0600) == 0 &&
+                         write(out, fresh, sizeof(fresh)) == static_cast<ssize_t>(sizeof(fresh));
+    close(out);
+    std::memset(fresh, 0, sizeof(fresh));
+    // EEXIST: another caller's key is in place, and that one is everyone's.
+    if (written)
+        (void)link(temporary.c_str(), path.c_str());
+    unlink(temporary.c_str());
+    return true;
+}
+
 // Reads the user's key; with create, makes it first when there is none.
 uint32_t LoadKey(bool create, Key* key)
 {
@@ -72,24 +102,8 @@ uint32_t LoadKey(bool create, Key* key)
     if (fd < 0 && errno == ENOENT) {
         if (!create)
             return ERROR_INVALID_DATA;
-        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
-            mkdir(folder.substr(0, slash).c_str(), 0700);
-        mkdir(folder.c_str(), 0700);
-        uint8_t fresh[kKeyBytes];
-        if (!Platform_OsRandom(fresh, sizeof(fresh)))
+        if (!CreateKey(folder, path))
             return ERROR_INVALID_DATA;
-        // Made under a temporary name and linked into place, so that two processes making the
-        // key at once both end up with the one that won.
-        const std::string temporary = path + "." + std::to_string(getpid());
-        const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (out < 0)
-            return ERROR_ACCESS_DENIED;
-        const bool written = write(out, fresh, sizeof(fresh)) == static_cast<ssize_t>(sizeof(fresh));
-        close(out);
-        std::memset(fresh, 0, sizeof(fresh));
-        if (written)
-            (void)link(temporary.c_str(), path.c_str());
-        unlink(temporary.c_str());
         fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     }
     if (fd < 0)

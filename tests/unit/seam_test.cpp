@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <latch>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -172,6 +174,55 @@ TEST(Protection, RoundTripsAndRejectsDamagedOrForeignBlobs)
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+}
+
+// Many threads protecting at once on a fresh folder, where the first of them make the key:
+// every one succeeds, and every blob opens under the one key that ends up in place (natively
+// nothing else is left in the folder). A few rounds, each with a fresh folder, so that the
+// threads do meet while the key is being made.
+TEST(Protection, ManyThreadsAtOnceOnAFreshFolderShareOneKey)
+{
+    constexpr int kRounds = 8;
+    constexpr int kThreads = 32;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::filesystem::path folder = UseProtectionFolder("threads");
+        std::vector<std::vector<uint8_t>> blobs(kThreads);
+        std::vector<uint32_t> errors(kThreads, 1);
+        std::latch start(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const uint8_t data[] = {'p', 'w', static_cast<uint8_t>(t), 0};
+                uint8_t* blob = nullptr;
+                uint32_t blobLength = 0;
+                start.arrive_and_wait();
+                errors[static_cast<size_t>(t)] = Platform_ProtectData(data, sizeof(data), &blob, &blobLength);
+                if (errors[static_cast<size_t>(t)] == 0) {
+                    blobs[static_cast<size_t>(t)].assign(blob, blob + blobLength);
+                    Platform_LocalFree(blob);
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        for (int t = 0; t < kThreads; ++t) {
+            SCOPED_TRACE("thread " + std::to_string(t));
+            ASSERT_EQ(errors[static_cast<size_t>(t)], 0u);
+            uint32_t error = 1;
+            const std::vector<uint8_t> plain = Unprotected(blobs[static_cast<size_t>(t)], &error);
+            EXPECT_EQ(error, 0u);
+            EXPECT_EQ(plain, (std::vector<uint8_t>{'p', 'w', static_cast<uint8_t>(t), 0}));
+        }
+        if (std::filesystem::exists(folder)) {
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"user.key"});
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
 }
 
 }  // namespace
