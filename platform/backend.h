@@ -9,6 +9,14 @@ void* PlatformBackend_LocalAlloc(size_t bytes);
 void PlatformBackend_LocalFree(void* block);
 uint32_t PlatformBackend_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* path,
                                     PlatformRegistryAccess access, PlatformRegKey* key);
+// A change watch on the registry key root\path, which need not exist: every
+// PlatformBackend_RegWatchCount returns a number at least as large as any it returned before,
+// and larger whenever the key may have changed (been created or deleted, or had a value set or
+// deleted) since. Null when no watch can be kept. A watch lives as long as the process.
+void* PlatformBackend_RegWatchKey(PlatformRegistryRoot root, const PlatformWChar* path);
+uint64_t PlatformBackend_RegWatchCount(void* watch);
+// Whether a test's regOpenKey hook or a registry fault replaces the real registry now.
+bool PlatformShared_RegistryReplaced();
 uint32_t PlatformBackend_TraceRegister(const char* name);
 void PlatformBackend_TraceVprintf(uint32_t traceId, uint32_t flags, const char* format, va_list args);
 void PlatformBackend_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* bytes,

@@ -115,6 +115,11 @@ uint32_t Platform_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* pat
     return PlatformBackend_RegOpenKey(root, path, access, key);
 }
 
+bool PlatformShared_RegistryReplaced()
+{
+    return Platform_Hooks().regOpenKey != nullptr || Faults().registryOpen != 0;
+}
+
 uint64_t Platform_RegOpenCount() { return g_regOpens.load(std::memory_order_relaxed); }
 
 uint32_t Platform_RegSetString(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,

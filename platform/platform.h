@@ -7,6 +7,7 @@
 // that is set replaces the real service until it is cleared again.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -145,6 +146,43 @@ void Platform_RegCloseKey(PlatformRegKey key);
 // does not exist, ERROR_ACCESS_DENIED when it or its parent is read-only. An empty path is
 // refused with ERROR_INVALID_PARAMETER (87).
 [[nodiscard]] uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* path);
+
+// ---------------------------------------------------------------------------------------------
+// Registry switches: two REG_DWORD values of one key that a caller consults very often (the
+// trace switches, at every line) and that rarely change. They are read from the registry again
+// only when the key may have changed since the last read, yet a change made before a call is
+// always seen by that call: Windows keeps the key (and its nearest existing parent, for the
+// key's creation and deletion) under a change notification that each call polls without
+// waiting; natively every write through the seam counts up the registry's change counter (a
+// shared counter file in the registry's root folder), which each call compares. A hand edit of
+// the native files, or a change of $EAPPWD_REGISTRY_DIR, is noticed within a fraction of a
+// second. While the regOpenKey hook or a registry fault is in force every call reads again.
+//
+// The caller keeps the record in static storage: root, path and names fixed, state
+// zero-initialised and left to the seam. Calls from several threads at once are safe.
+
+struct PlatformRegSwitchState {
+    std::atomic<void*> watch;            // the backend's change watch, made at the first call
+    std::atomic<uint32_t> watchMade;     // 0 none, 1 being made, 2 made (watch may be null)
+    std::atomic<uint32_t> sequence;      // odd while the answer below is being replaced
+    std::atomic<uint64_t> changeCount;   // the watch's count when the answer was read
+    std::atomic<uint64_t> values;        // the two values, first in the low half
+    std::atomic<uint32_t> status;        // the open's result; bit 31 valid, bits 29-30 present
+    std::atomic<bool> writing;
+};
+
+struct PlatformRegSwitches {
+    PlatformRegistryRoot root;
+    const PlatformWChar* path;
+    const PlatformWChar* names[2];
+    PlatformRegSwitchState state;
+};
+
+// Reads the two values of root\path into values (a value that is absent or not a 4-byte
+// REG_DWORD reads as 0, with present[i] false). Returns 0, or the error of opening the key (then
+// both values are 0): the answer a Platform_RegOpenKey for Read and two Platform_RegQueryDword
+// would give now.
+uint32_t Platform_RegReadSwitches(PlatformRegSwitches* switches, uint32_t values[2], bool present[2]);
 
 // ---------------------------------------------------------------------------------------------
 // Trace service and debugger output

@@ -53,24 +53,27 @@ TraceName ComputeModuleTraceName()
     return name;
 }
 
-// The debugger-copy switches, re-read for every line so that a change applies at once.
+// The debugger-copy switches. The seam reads them again only when the key may have changed
+// since, so a change still applies from the next line on without a registry read per line.
 struct TraceSwitches {
     uint32_t enableDebugConsoleLogging;
     uint32_t fileTracingMask;
 };
 
+PlatformRegSwitches g_switches{PlatformRegistryRoot::LocalMachine,
+                               kTraceKey,
+                               {PLATFORM_WTEXT("EnableDebugConsoleLogging"), PLATFORM_WTEXT("FileTracingMask")},
+                               {}};
+
 // Reads the switches; false (both 0) when the key cannot be opened. A value that is absent or
 // not a REG_DWORD counts as 0.
 bool ReadTraceSwitches(TraceSwitches* switches)
 {
-    *switches = TraceSwitches{0, 0};
-    PlatformRegKey key = nullptr;
-    if (Platform_RegOpenKey(PlatformRegistryRoot::LocalMachine, kTraceKey, PlatformRegistryAccess::Read, &key) != 0)
-        return false;
-    (void)Platform_RegQueryDword(key, PLATFORM_WTEXT("EnableDebugConsoleLogging"), &switches->enableDebugConsoleLogging);
-    (void)Platform_RegQueryDword(key, PLATFORM_WTEXT("FileTracingMask"), &switches->fileTracingMask);
-    Platform_RegCloseKey(key);
-    return true;
+    uint32_t values[2];
+    bool present[2];
+    const bool opened = Platform_RegReadSwitches(&g_switches, values, present) == 0;
+    *switches = TraceSwitches{values[0], values[1]};
+    return opened;
 }
 
 bool CopyToDebugger(const TraceSwitches& switches, uint32_t level)

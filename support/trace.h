@@ -15,7 +15,8 @@ inline constexpr uint32_t TRACE_NEVER = 0x100000;   // never emitted anywhere
 // Both sinks: the trace service always gets the line (with the level as the upper half of its
 // flags word) while the library is registered; the debugger output gets a copy when the
 // switches "EnableDebugConsoleLogging" and "FileTracingMask" under HKLM
-// "Software\Microsoft\Tracing\EAP-PWD", read for every line, ask for the level. A line at
+// "Software\Microsoft\Tracing\EAP-PWD" ask for the level; a change of them applies from the next
+// line on. A line at
 // TRACE_NEVER goes nowhere and reads nothing. Neither routine ever fails its caller.
 void TracePrint(uint32_t level, const char* format, ...);
 // Dumps length bytes (0 or more) the same way; the debugger copy is one line per 16 bytes.

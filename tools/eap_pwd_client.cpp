@@ -92,8 +92,9 @@ int RemoveEntry(const char* path, const struct stat*, int, FTW*)
 // The library reads nothing from the registry during a session but its trace switches, and
 // says so on its debugger output (standard error, natively) for every line when they are
 // missing. Each run therefore gives it a private registry holding the switches: off, or on with
-// --trace, which sends its trace to standard error. The trace service's own files go to the
-// same private folder unless EAPPWD_TRACE_DIR names one. The folder is removed when the run ends.
+// --trace, which sends its trace to standard error and switches on the trace service's file
+// tracing for the name (its log goes to the same private folder unless EAPPWD_TRACE_DIR names
+// one). The folder is removed when the run ends.
 class RunRegistry {
 public:
     RunRegistry() = default;
@@ -125,6 +126,9 @@ public:
             status = Platform_RegSetDword(handle, u"EnableDebugConsoleLogging", trace ? 1u : 0u);
             if (status == 0)
                 status = Platform_RegSetDword(handle, u"FileTracingMask", trace ? 0xFFFFFFFFu : 0u);
+            // The same key holds the trace service's own switch for the name.
+            if (status == 0)
+                status = Platform_RegSetDword(handle, u"EnableFileTracing", trace ? 1u : 0u);
             Platform_RegCloseKey(handle);
         }
         if (status != 0) {

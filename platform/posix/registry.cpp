@@ -21,9 +21,21 @@
 //
 // A folder without any write permission bit is read-only: writing to it gives
 // ERROR_ACCESS_DENIED even for root, for whom the kernel would not refuse.
+//
+// The root folder also holds ".generation", the registry's change counter: eight bytes, a
+// native-endian count that every write through this code (a value set or deleted, a key made
+// or deleted) adds one to once the change is in place, through a shared mapping, so that
+// every process sees it at once. A change watch (the registry switches) compares it instead of
+// reading the key again. Mapping modification times would not do: they tick in steps of a few
+// milliseconds, and a value rewritten within one step can keep the file's size and even its
+// inode number. Anything else that edits the files should count it up too; a watch still sees
+// such an edit, and a change of $EAPPWD_REGISTRY_DIR, by looking at the files again every
+// tenth of a second.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,6 +52,7 @@
 namespace {
 
 constexpr const char* kValuesFile = ".values";
+constexpr const char* kGenerationFile = ".generation";
 
 struct Value {
     uint32_t type;
@@ -67,6 +80,72 @@ std::string RootFolder()
         return dir;
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : ".") + "/.eap-pwd/registry";
+}
+
+// --- The change counter ----------------------------------------------------------------------
+
+struct GenerationMap {
+    uint64_t* counter = nullptr;  // on the shared page, or null
+    bool writable = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
+// Maps root/.generation, making the root folder and the file when they are missing. Mappings
+// are never released: a watch's readers may still be looking at one that was replaced.
+GenerationMap MapGeneration(const std::string& root)
+{
+    for (size_t slash = root.find('/', 1); slash != std::string::npos; slash = root.find('/', slash + 1))
+        mkdir(root.substr(0, slash).c_str(), 0755);
+    mkdir(root.c_str(), 0755);
+    const std::string path = root + "/" + kGenerationFile;
+    bool writable = true;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        writable = false;
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    GenerationMap map;
+    if (fd < 0)
+        return map;
+    struct stat info{};
+    if (fstat(fd, &info) != 0 || (info.st_size < 8 && (!writable || ftruncate(fd, 8) != 0))) {
+        close(fd);
+        return map;
+    }
+    void* page = mmap(nullptr, 8, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (page == MAP_FAILED)
+        return map;
+    map.counter = static_cast<uint64_t*>(page);
+    map.writable = writable;
+    map.device = info.st_dev;
+    map.inode = info.st_ino;
+    return map;
+}
+
+uint64_t ReadCounter(uint64_t* counter)
+{
+    return counter != nullptr ? std::atomic_ref<uint64_t>(*counter).load(std::memory_order_acquire) : 0;
+}
+
+// Writes of this process, counted whatever the root: a watch sees them even when it still looks
+// at the counter of a root the process has since left.
+std::atomic<uint64_t> g_localWrites{0};
+
+// Counts a write that is now in place. Called under the write lock.
+void CountWrite()
+{
+    static std::string mappedRoot;
+    static GenerationMap map;
+    const std::string root = RootFolder();
+    if (map.counter == nullptr || root != mappedRoot) {
+        map = MapGeneration(root);
+        mappedRoot = root;
+    }
+    if (map.counter != nullptr && map.writable)
+        std::atomic_ref<uint64_t>(*map.counter).fetch_add(1, std::memory_order_acq_rel);
+    g_localWrites.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::string Utf8(const PlatformWChar* text, size_t length)
@@ -439,10 +518,18 @@ uint32_t PlatformBackend_RegOpenKey(PlatformRegistryRoot root, const PlatformWCh
     const std::vector<std::string> names = Components(root, path);
     if (write) {
         const std::lock_guard<std::mutex> lock(g_writeLock);
+        bool made = false;
         for (const std::string& name : names) {
             const std::string child = folder + "/" + name;
-            if (const uint32_t error = MakeFolder(folder, child))
-                return error;
+            made = made || !IsFolder(child);
+            const uint32_t error = MakeFolder(folder, child);
+            if (error != 0 || made) {
+                // A key that now exists where it did not is a change a watch must see.
+                if (made)
+                    CountWrite();
+                if (error != 0)
+                    return error;
+            }
             folder = child;
         }
         if (IsReadOnly(folder))
@@ -533,7 +620,10 @@ uint32_t EditValues(PlatformRegKey key, Edit edit)
         return error;
     if (const uint32_t error = edit(values))
         return error;
-    return WriteValues(native->folder, values);
+    const uint32_t error = WriteValues(native->folder, values);
+    if (error == 0)
+        CountWrite();
+    return error;
 }
 
 }  // namespace
@@ -585,5 +675,135 @@ uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* 
         return ERROR_FILE_NOT_FOUND;
     if (IsReadOnly(parent) || TreeHasReadOnlyFolder(folder))
         return ERROR_ACCESS_DENIED;
-    return RemoveTree(folder);
+    const uint32_t error = RemoveTree(folder);
+    CountWrite();  // even a tree removed only in part has changed
+    return error;
+}
+
+// --- Change watches ---------------------------------------------------------------------------
+//
+// A watch's count is made of two parts: in its upper bits the writes this process made (under
+// any root) plus the watch's own bumps, in its lower 40 bits the registry's shared change
+// counter. Both only grow, and a bump always goes with a new mapping, so the count never
+// returns to an earlier value. Every tenth of a second one call also looks at the files: the
+// root named by the environment now, the counter file's identity, and the key's values file
+// (a hand edit) and bumps the count when any of them differs from the last look.
+
+namespace {
+
+constexpr uint64_t kSharedBits = 40;
+constexpr int64_t kLookIntervalNs = 100'000'000;
+
+struct FileLook {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+};
+
+bool operator==(const FileLook& a, const FileLook& b)
+{
+    return a.exists == b.exists && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified == b.modified && a.changed == b.changed;
+}
+
+FileLook Look(const std::string& path)
+{
+    FileLook look;
+    struct stat info{};
+    if (stat(path.c_str(), &info) != 0)
+        return look;
+    look.exists = true;
+    look.device = info.st_dev;
+    look.inode = info.st_ino;
+    look.size = info.st_size;
+    look.modified = int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
+    look.changed = int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec;
+    return look;
+}
+
+int64_t CoarseNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+struct NativeWatch {
+    PlatformRegistryRoot root;
+    std::u16string path;
+    std::atomic<uint64_t*> counter{nullptr};
+    std::atomic<uint64_t> bumps{0};
+    std::atomic<int64_t> nextLook{0};
+    std::atomic<bool> looking{false};
+    // Touched only by the call that looks (under `looking`).
+    std::string mappedRoot;
+    FileLook counterFile;
+    FileLook valuesFile;
+};
+
+std::string KeyFolder(const std::string& root, PlatformRegistryRoot registryRoot, const PlatformWChar* path)
+{
+    std::string folder = root;
+    for (const std::string& name : Components(registryRoot, path))
+        folder += "/" + name;
+    return folder;
+}
+
+// Maps the counter of the root the environment names now, and notes the files as they are.
+void Bind(NativeWatch* watch)
+{
+    watch->mappedRoot = RootFolder();
+    const GenerationMap map = MapGeneration(watch->mappedRoot);
+    watch->counterFile = Look(watch->mappedRoot + "/" + kGenerationFile);
+    watch->valuesFile = Look(KeyFolder(watch->mappedRoot, watch->root, watch->path.c_str()) + "/" + kValuesFile);
+    watch->counter.store(map.counter, std::memory_order_release);
+}
+
+void LookAtTheFiles(NativeWatch* watch)
+{
+    const std::string root = RootFolder();
+    const FileLook counterFile = Look(root + "/" + kGenerationFile);
+    const FileLook valuesFile = Look(KeyFolder(root, watch->root, watch->path.c_str()) + "/" + kValuesFile);
+    if (root != watch->mappedRoot || !(counterFile == watch->counterFile) || !(valuesFile == watch->valuesFile)) {
+        // Bumped before the new mapping is published: a count taken meanwhile is already new.
+        watch->bumps.fetch_add(1, std::memory_order_acq_rel);
+        if (root != watch->mappedRoot || !(counterFile == watch->counterFile)) {
+            Bind(watch);
+            watch->bumps.fetch_add(1, std::memory_order_acq_rel);
+        } else
+            watch->valuesFile = valuesFile;
+    }
+}
+
+}  // namespace
+
+void* PlatformBackend_RegWatchKey(PlatformRegistryRoot root, const PlatformWChar* path)
+{
+    auto* watch = new (std::nothrow) NativeWatch;
+    if (watch == nullptr)
+        return nullptr;
+    watch->root = root;
+    if (path != nullptr)
+        watch->path = path;
+    Bind(watch);
+    watch->nextLook.store(CoarseNow() + kLookIntervalNs, std::memory_order_relaxed);
+    return watch;
+}
+
+uint64_t PlatformBackend_RegWatchCount(void* opaque)
+{
+    auto* watch = static_cast<NativeWatch*>(opaque);
+    const int64_t now = CoarseNow();
+    if (now >= watch->nextLook.load(std::memory_order_relaxed) &&
+        !watch->looking.exchange(true, std::memory_order_acquire)) {
+        LookAtTheFiles(watch);
+        watch->nextLook.store(now + kLookIntervalNs, std::memory_order_relaxed);
+        watch->looking.store(false, std::memory_order_release);
+    }
+    const uint64_t upper = g_localWrites.load(std::memory_order_acquire) + watch->bumps.load(std::memory_order_acquire);
+    const uint64_t shared = ReadCounter(watch->counter.load(std::memory_order_acquire));
+    return upper << kSharedBits | (shared & ((uint64_t{1} << kSharedBits) - 1));
 }

@@ -1,28 +1,44 @@
 // The native trace service: each registered name gets an appending log file <name>.log in
 // $EAPPWD_TRACE_DIR (default ~/.eap-pwd/trace). Every line and every dump line starts with the
 // flags word it was sent with, as "[%08X] ". The debugger output is standard error.
+//
+// Like the Windows trace service it keeps per-name switches under HKLM
+// "Software\Microsoft\Tracing\<name>": "EnableFileTracing" (non-zero: write the log; absent
+// means off, so a process that never switches it on opens no log at all) and
+// "FileTracingMask" (absent means 0xFFFF0000): a line or dump sent with TRACE_USE_MASK (0x2)
+// in its flags is written only when its level, the flags' upper half, shares a bit with the
+// mask. The switches are read again only when the key may have changed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/backend.h"
 #include "platform/format.h"
+#include "platform/posix/utf8.h"
 
 namespace {
+
+constexpr uint32_t kTraceUseMask = 0x2;
+constexpr uint32_t kDefaultFileTracingMask = 0xFFFF0000;
 
 struct Client {
     std::string name;
     std::string logPath;
+    std::u16string switchesKey;
+    PlatformRegSwitches switches;
 };
 
+// Each client on its own, so that it (and the switches the seam watches) never moves. Both are
+// constant-initialised: the library's entry point registers before dynamic initialisation.
 std::mutex g_clientsLock;
-std::vector<Client> g_clients;
+std::vector<std::unique_ptr<Client>> g_clients;
 
 std::string TraceFolder()
 {
@@ -43,10 +59,24 @@ bool MakeFolders(const std::string& folder)
     return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-std::string LogPath(uint32_t traceId)
+// The log of traceId when its switches let a line with these flags through, else empty.
+std::string LogPathFor(uint32_t traceId, uint32_t flags)
 {
-    const std::lock_guard<std::mutex> lock(g_clientsLock);
-    return traceId < g_clients.size() ? g_clients[traceId].logPath : std::string();
+    Client* client = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(g_clientsLock);
+        if (traceId >= g_clients.size())
+            return std::string();
+        client = g_clients[traceId].get();
+    }
+    uint32_t values[2];
+    bool present[2];
+    if (Platform_RegReadSwitches(&client->switches, values, present) != 0 || values[0] == 0)
+        return std::string();
+    const uint32_t mask = present[1] ? values[1] : kDefaultFileTracingMask;
+    if ((flags & kTraceUseMask) != 0 && (flags & mask & 0xFFFF0000u) == 0)
+        return std::string();
+    return client->logPath;
 }
 
 // Writes text with one write(2), so that lines from several threads or processes do not mix.
@@ -63,11 +93,8 @@ void WriteAll(int fd, const std::string& text)
     }
 }
 
-void AppendToLog(uint32_t traceId, const std::string& text)
+void AppendToLog(const std::string& path, const std::string& text)
 {
-    const std::string path = LogPath(traceId);
-    if (path.empty())
-        return;
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
@@ -93,24 +120,38 @@ uint32_t PlatformBackend_TraceRegister(const char* name)
         return PLATFORM_INVALID_TRACEID;
     const std::lock_guard<std::mutex> lock(g_clientsLock);
     for (size_t i = 0; i < g_clients.size(); ++i) {
-        if (g_clients[i].name == name)
+        if (g_clients[i]->name == name)
             return static_cast<uint32_t>(i);
     }
-    g_clients.push_back(Client{name, folder + "/" + name + ".log"});
+    Client& client = *g_clients.emplace_back(std::make_unique<Client>());
+    client.name = name;
+    client.logPath = folder + "/" + name + ".log";
+    client.switchesKey = u"Software\\Microsoft\\Tracing\\";
+    AppendUtf16FromUtf8(client.switchesKey, name, client.name.size());
+    client.switches.root = PlatformRegistryRoot::LocalMachine;
+    client.switches.path = client.switchesKey.c_str();
+    client.switches.names[0] = u"EnableFileTracing";
+    client.switches.names[1] = u"FileTracingMask";
     return static_cast<uint32_t>(g_clients.size() - 1);
 }
 
 void PlatformBackend_TraceVprintf(uint32_t traceId, uint32_t flags, const char* format, va_list args)
 {
+    const std::string path = LogPathFor(traceId, flags);
+    if (path.empty())
+        return;
     char line[4096];
     Format_VPrint(line, sizeof(line), format, args);
-    AppendToLog(traceId, FlagsPrefix(flags) + line + "\n");
+    AppendToLog(path, FlagsPrefix(flags) + line + "\n");
 }
 
 void PlatformBackend_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* bytes,
                                uint32_t length, uint32_t groupSize, bool addressPrefix,
                                const char* prefix)
 {
+    const std::string path = LogPathFor(traceId, flags);
+    if (path.empty())
+        return;
     if (bytes == nullptr)
         length = 0;
     if (groupSize == 0)
@@ -135,7 +176,7 @@ void PlatformBackend_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* 
         text += '\n';
     }
     if (!text.empty())
-        AppendToLog(traceId, text);
+        AppendToLog(path, text);
 }
 
 void PlatformBackend_DebugOutput(const char* text)

@@ -1,6 +1,9 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <new>
+#include <string>
+
 #include "platform/backend.h"
 
 namespace {
@@ -81,4 +84,100 @@ uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* 
     if (path == nullptr || path[0] == 0)
         return ERROR_INVALID_PARAMETER;
     return static_cast<uint32_t>(RegDeleteTreeW(RootKey(root), path));
+}
+
+// --- Change watches ---------------------------------------------------------------------------
+//
+// One manual-reset event, signalled by a change notification on the key itself (values set or
+// deleted, subkeys added or removed) and by one on the key's nearest existing parent (subkeys
+// added or removed there: the key's creation and deletion, or that of a missing key between
+// them). A count call polls the event without waiting. When it is signalled one call re-arms
+// both notifications, counting up before it resets the event (a call that then finds the event
+// reset already reads again) and again once they are armed; a notification that cannot be armed
+// leaves the event signalled, so that every call reads again. Spurious signals (the thread that
+// armed a notification ended) only cost one read.
+
+namespace {
+
+struct Win32Watch {
+    HKEY root;
+    std::wstring path;
+    HANDLE event;
+    HKEY key = nullptr;
+    HKEY parent = nullptr;
+    std::atomic<uint64_t> count{0};
+    std::atomic<bool> arming{false};
+};
+
+void Arm(Win32Watch* watch)
+{
+    // Closing a key with a notification pending signals the event: close first, then reset.
+    if (watch->key != nullptr)
+        RegCloseKey(watch->key);
+    if (watch->parent != nullptr)
+        RegCloseKey(watch->parent);
+    watch->key = watch->parent = nullptr;
+    ResetEvent(watch->event);
+    // The parent first: the key made after this is then seen by the parent's notification.
+    for (size_t end = watch->path.size(); end != std::wstring::npos;) {
+        end = end == 0 ? std::wstring::npos : watch->path.rfind(L'\\', end - 1);
+        const std::wstring prefix = end == std::wstring::npos ? std::wstring() : watch->path.substr(0, end);
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(watch->root, prefix.empty() ? nullptr : prefix.c_str(), 0, KEY_NOTIFY, &opened) != ERROR_SUCCESS)
+            continue;
+        if (RegNotifyChangeKeyValue(opened, FALSE, REG_NOTIFY_CHANGE_NAME, watch->event, TRUE) != ERROR_SUCCESS) {
+            RegCloseKey(opened);
+            SetEvent(watch->event);
+            return;
+        }
+        watch->parent = opened;
+        break;
+    }
+    if (watch->parent == nullptr) {
+        SetEvent(watch->event);
+        return;
+    }
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(watch->root, watch->path.c_str(), 0, KEY_NOTIFY, &opened) != ERROR_SUCCESS)
+        return;  // absent: its creation signals the parent's notification
+    if (RegNotifyChangeKeyValue(opened, FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, watch->event,
+                                TRUE) != ERROR_SUCCESS) {
+        RegCloseKey(opened);
+        SetEvent(watch->event);
+        return;
+    }
+    watch->key = opened;
+}
+
+}  // namespace
+
+void* PlatformBackend_RegWatchKey(PlatformRegistryRoot root, const PlatformWChar* path)
+{
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr)
+        return nullptr;
+    auto* watch = new (std::nothrow) Win32Watch{RootKey(root), path != nullptr ? path : L"", event};
+    if (watch == nullptr) {
+        CloseHandle(event);
+        return nullptr;
+    }
+    // Trailing separators would make a parent of the key itself.
+    while (!watch->path.empty() && watch->path.back() == L'\\')
+        watch->path.pop_back();
+    Arm(watch);
+    return watch;
+}
+
+uint64_t PlatformBackend_RegWatchCount(void* opaque)
+{
+    auto* watch = static_cast<Win32Watch*>(opaque);
+    if (WaitForSingleObject(watch->event, 0) != WAIT_OBJECT_0)
+        return watch->count.load(std::memory_order_acquire);
+    if (watch->arming.exchange(true, std::memory_order_acquire))
+        return watch->count.fetch_add(1, std::memory_order_acq_rel) + 1;
+    watch->count.fetch_add(1, std::memory_order_acq_rel);
+    Arm(watch);
+    const uint64_t count = watch->count.fetch_add(1, std::memory_order_acq_rel) + 1;
+    watch->arming.store(false, std::memory_order_release);
+    return count;
 }

@@ -217,12 +217,19 @@ def freeradius_accept(ctx, failures):
         msk = [l for l in shown.stdout.splitlines() if l.startswith("MSK ")]
         failures.check(shown.code == 0 and len(msk) == 1 and re.fullmatch(r"MSK [0-9a-f]{128}", msk[0]) is not None,
                        "--show-keys: no single line MSK <128 lowercase hex digits>", shown)
-        # --trace: the library's own trace on standard error, without the password.
+        # The trace service's file tracing is off unless asked for: no log so far.
+        log_path = os.path.join(ctx.env["EAPPWD_TRACE_DIR"], "EAP-PWD.log")
+        failures.check(not os.path.exists(log_path), "a trace log was written without --trace")
+        # --trace: the library's own trace on standard error and in the trace service's log,
+        # without the password.
         traced, _ = run_past_server_failures(ctx, "127.0.0.1:%d" % server.ports[19], "--trace", server,
                                              extra=["--trace"], password_file=ctx.password_file)
         check_accepted(failures, traced, 19, "--trace")
         failures.check("RasEapMakeMessage :: " in traced.stderr, "--trace: no trace of the library", traced)
         check_no_secrets(failures, ctx, traced, "--trace")
+        log = open(log_path, encoding="utf-8", errors="replace").read() if os.path.exists(log_path) else ""
+        failures.check("RasEapMakeMessage :: " in log, "--trace: nothing in the trace service's log")
+        failures.check(PASSWORD not in log, "--trace: the password is in the trace service's log")
         report_server(failures, server)
 
 

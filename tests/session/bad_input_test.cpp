@@ -131,7 +131,7 @@ protected:
     {
         entry = LibraryUnderTest();
         ASSERT_NE(entry.getInfo, nullptr);
-        SetTraceSwitches(0, 0);
+        SetTraceSwitches(0, kEveryLevel);
     }
 
     MethodEntryPoints entry;

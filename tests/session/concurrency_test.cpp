@@ -109,7 +109,7 @@ TEST_P(ConcurrencyTest, ManyThreadsRunWholeSessionsAtOnce)
         EXPECT_EQ(problems[static_cast<size_t>(t)], "") << "thread " << t;
     }
     EXPECT_EQ(g_debuggerLines.load() > 0, tracing.enableDebugConsole != 0);
-    SetTraceSwitches(0, 0);
+    SetTraceSwitches(0, kEveryLevel);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracing, ConcurrencyTest, ::testing::ValuesIn(kTracing),

@@ -140,6 +140,7 @@ void SetTraceSwitches(std::optional<uint32_t> enableDebugConsole, std::optional<
     };
     put(u"EnableDebugConsoleLogging", enableDebugConsole);
     put(u"FileTracingMask", mask);
+    put(u"EnableFileTracing", 1u);
     Platform_RegCloseKey(key);
 }
 

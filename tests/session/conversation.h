@@ -28,7 +28,11 @@ void PrepareProcessEnvironment();
 const std::string& TraceFolder();
 
 // Sets the two trace switches under HKLM "Software\Microsoft\Tracing\EAP-PWD"; an absent
-// value is deleted. Uses the seam's own registry, which shares the folder with the library.
+// value is deleted. The key is also the native trace service's own for the name EAP-PWD: its
+// "EnableFileTracing" is set to 1, and the mask filters its log as well as the debugger copy
+// (kEveryLevel: the log gets every line). Uses the seam's own registry, which shares the folder
+// with the library.
+inline constexpr uint32_t kEveryLevel = 0xFFFFFFFF;
 void SetTraceSwitches(std::optional<uint32_t> enableDebugConsole, std::optional<uint32_t> mask);
 
 // The library's trace log (<trace folder>/EAP-PWD.log): Mark() remembers its end, Since()

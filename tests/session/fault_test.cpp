@@ -28,7 +28,7 @@ public:
     void SetUp() override
     {
         PrepareProcessEnvironment();
-        SetTraceSwitches(0, 0);
+        SetTraceSwitches(0, kEveryLevel);
         CaptureTraceThroughHooks();
     }
 };

@@ -15,7 +15,7 @@ MethodEntryPoints LibraryUnderTest()
     PrepareProcessEnvironment();
     static const bool switchesWritten = [] {
         // The key exists before the library's first line, which its loading already writes.
-        SetTraceSwitches(0, 0);
+        SetTraceSwitches(0, kEveryLevel);
         return true;
     }();
     static_cast<void>(switchesWritten);
@@ -33,7 +33,7 @@ void LibraryTest::SetUp()
 {
     entry = LibraryUnderTest();
     ASSERT_NE(entry.getInfo, nullptr);
-    SetTraceSwitches(0, 0);
+    SetTraceSwitches(0, kEveryLevel);
 }
 
 std::string GroupTestName(const ::testing::TestParamInfo<uint16_t>& info)

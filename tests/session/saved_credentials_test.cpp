@@ -64,7 +64,7 @@ public:
     void SetUp() override
     {
         PrepareProcessEnvironment();
-        SetTraceSwitches(0, 0);
+        SetTraceSwitches(0, kEveryLevel);
         const std::string root = std::filesystem::path(TraceFolder()).parent_path().string();
         g_homeFolder = root + "/protection-home";
         g_otherFolder = root + "/protection-other";

@@ -1,7 +1,7 @@
 // Tracing seen from outside the library: the two registry switches govern the debugger copy
-// (standard error natively) line by line, the trace service's log gets every line with its
-// level, and neither sink ever receives the password or key material, even with every level
-// enabled.
+// (standard error natively) line by line, the trace service's log gets the lines its mask lets
+// through with their levels, and neither sink ever receives the password or key material, even
+// with every level enabled.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -65,12 +65,11 @@ TEST(LibraryLoading, TracesNothingUntilTheFirstEntryPoint)
     EXPECT_EQ(capture.Stop(), "RasEapGetInfo :: enabled log(EAP-PWD) with version: 1.00.0.0031 [RELEASE]\n"
                               "RasEapGetInfo :: typeid = 52\n"
                               "RasEapGetInfo :: return NO_ERROR\n");
-    SetTraceSwitches(0, 0);
+    SetTraceSwitches(0, kEveryLevel);
 }
 
-// The switches are read again for every line: changing them between two calls of one session
-// changes what the next call copies to the debugger output, while the trace service gets every
-// line all along.
+// Changing the switches between two calls of one session changes what the next call copies to
+// the debugger output; the trace service's log follows the same mask, each line with its level.
 TEST_F(TraceTest, SwitchesTakeEffectAtTheNextLine)
 {
     AuthenticatorConfig config;
@@ -138,7 +137,7 @@ TEST_F(TraceTest, SwitchesTakeEffectAtTheNextLine)
     }
     EXPECT_FALSE(Has(silent, "RasEapMakeMessage")) << silent;
 
-    // The service saw all of it, each line with its own level.
+    // The service's log has each phase's lines that the mask of the phase let through.
     const std::string all = log.Since();
     EXPECT_EQ(LevelsOf(all, "RasEapBegin :: Enter"), std::vector<uint32_t>{kInfo});
     EXPECT_FALSE(LevelsOf(all, "+++Eap_Pwd_Commit_Exchange :: Allocated").empty());
@@ -149,6 +148,34 @@ TEST_F(TraceTest, SwitchesTakeEffectAtTheNextLine)
     EXPECT_EQ(LevelsOf(all, "RasEapMakeMessage :: send the confirm response"),
               std::vector<uint32_t>{kInfo});
     EXPECT_TRUE(c.Succeed());
+}
+
+// The same across the library's boundary, where the library's copy of the registry code sees
+// the test's writes only through the registry's files: the switches change before every call,
+// so the last line of one call and the first of the next straddle each change.
+TEST_F(TraceTest, EveryChangeBetweenTwoCallsIsSeenByTheFirstLineOfTheSecond)
+{
+    TraceLog log;
+    std::string console;
+    int copied = 0;
+    {
+        StderrCapture capture;
+        for (int i = 0; i < 60; ++i) {
+            const bool on = i % 3 == 1;
+            copied += on ? 1 : 0;
+            SetTraceSwitches(on ? 1 : 0, i % 2 == 0 ? kEveryLevel : kError | kInfo);
+            PPP_EAP_INFO info{};
+            info.dwSizeInBytes = sizeof(info);
+            EXPECT_EQ(entry.getInfo(0x34, &info), NO_ERROR);
+        }
+        console = capture.Stop();
+    }
+    size_t lines = 0;
+    for (size_t at = console.find("RasEapGetInfo :: typeid = 52"); at != std::string::npos;
+         at = console.find("RasEapGetInfo :: typeid = 52", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, static_cast<size_t>(copied)) << console;
+    EXPECT_EQ(LevelsOf(log.Since(), "RasEapGetInfo :: typeid = 52").size(), 60u);
 }
 
 using SecretsTest = GroupLibraryTest;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -235,6 +236,52 @@ TEST_F(Trace, SwitchesChooseTheDebuggerCopyWhileTheServiceGetsEveryLine)
     EXPECT_EQ(sinks_.lines.size(), 5u);
 }
 
+// The switches in the real registry, the facility's own key: no hook stands between, so the
+// facility keeps its answer and must notice each change by itself. Every line follows a change
+// of the line before it: the switch flipped, the mask moved off and back onto the level, the
+// key deleted (each line then reports the missing key) and made again.
+TEST_F(Trace, AChangeBetweenTwoConsecutiveLinesAppliesToTheSecond)
+{
+    Platform_Hooks().regOpenKey = nullptr;
+    Registered();
+    const auto setReal = [](uint32_t enable, uint32_t mask) {
+        PlatformRegKey key = nullptr;
+        ASSERT_EQ(Platform_RegOpenKey(PlatformRegistryRoot::LocalMachine, kTraceKey, PlatformRegistryAccess::Write, &key), 0u);
+        EXPECT_EQ(Platform_RegSetDword(key, PLATFORM_WTEXT("EnableDebugConsoleLogging"), enable), 0u);
+        EXPECT_EQ(Platform_RegSetDword(key, PLATFORM_WTEXT("FileTracingMask"), mask), 0u);
+        Platform_RegCloseKey(key);
+    };
+    std::vector<std::string> expected;
+    size_t missing = 0;
+    for (int i = 0; i < 120; ++i) {
+        const std::string text = "Loop :: line " + std::to_string(i);
+        switch (i % 6) {
+        case 0: setReal(1, TRACE_INFO); expected.push_back(text + "\n"); break;
+        case 1: setReal(0, TRACE_INFO); break;
+        case 2: setReal(1, TRACE_ERROR); break;
+        case 3: setReal(1, TRACE_ERROR | TRACE_INFO); expected.push_back(text + "\n"); break;
+        case 4:
+            ASSERT_EQ(Platform_RegDeleteTree(PlatformRegistryRoot::LocalMachine, kTraceKey), 0u);
+            expected.push_back("Error open registry for reading, tracing to debug console will not be enabled");
+            ++missing;
+            break;
+        case 5: setReal(1, TRACE_INFO); expected.push_back(text + "\n"); break;
+        }
+        TracePrint(TRACE_INFO, "Loop :: line %d", i);
+    }
+    EXPECT_EQ(sinks_.debugger, expected);
+    EXPECT_EQ(sinks_.debuggerWide.size(), missing);
+    EXPECT_EQ(sinks_.lines.size(), 120u);
+
+    // Unchanged switches are not read again line after line.
+    const uint64_t opens = Platform_RegOpenCount();
+    for (int i = 0; i < 50; ++i)
+        TracePrint(TRACE_INFO, "Loop :: quiet %d", i);
+    EXPECT_LE(Platform_RegOpenCount() - opens, 1u);
+    EXPECT_EQ(sinks_.debugger.size(), expected.size() + 50);
+    (void)Platform_RegDeleteTree(PlatformRegistryRoot::LocalMachine, kTraceKey);
+}
+
 TEST_F(Trace, TheDebuggerCopyOfALongLineIsCut)
 {
     SetSwitches(1, TRACE_VERBOSE);
@@ -326,10 +373,15 @@ TEST_F(Trace, DumpLinesShowTheBytesReversedThenAsTextThenTheOffset)
 // (and Wine's stub, which refuses every registration) is not inspected here.
 TEST(TraceService, AppendsLinesAndDumpsWithTheirFlagsToTheNamedLog)
 {
-    const fs::path folder = fs::temp_directory_path() / ("eappwd-tracelog-" + std::to_string(std::random_device{}()));
+    const std::string run = std::to_string(std::random_device{}());
+    const fs::path folder = fs::temp_directory_path() / ("eappwd-tracelog-" + run);
     static char setting[1024];
+    static char registrySetting[1024];
     std::snprintf(setting, sizeof(setting), "EAPPWD_TRACE_DIR=%s", folder.string().c_str());
     putenv(setting);
+    const fs::path registry = fs::temp_directory_path() / ("eappwd-tracelog-registry-" + run);
+    std::snprintf(registrySetting, sizeof(registrySetting), "EAPPWD_REGISTRY_DIR=%s", registry.string().c_str());
+    putenv(registrySetting);
     const uint32_t traceId = Platform_TraceRegister("TraceServiceTest");
     if (traceId == PLATFORM_INVALID_TRACEID)
         GTEST_SKIP() << "the trace service refuses registrations here";
@@ -340,23 +392,58 @@ TEST(TraceService, AppendsLinesAndDumpsWithTheirFlagsToTheNamedLog)
         Platform_TraceVprintf(traceId, flags, format, args);
         va_end(args);
     };
+    const auto readLog = [&folder] {
+        std::ifstream log(folder / "TraceServiceTest.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        return text.str();
+    };
+    // The service's own switches, per name, as the system's trace service keeps them.
+    const auto setSwitch = [](const PlatformWChar* name, std::optional<uint32_t> value) {
+        PlatformRegKey key = nullptr;
+        ASSERT_EQ(Platform_RegOpenKey(PlatformRegistryRoot::LocalMachine,
+                                      PLATFORM_WTEXT("Software\\Microsoft\\Tracing\\TraceServiceTest"),
+                                      PlatformRegistryAccess::Write, &key), 0u);
+        if (value)
+            EXPECT_EQ(Platform_RegSetDword(key, name, *value), 0u);
+        else
+            (void)Platform_RegDeleteValue(key, name);
+        Platform_RegCloseKey(key);
+    };
+    const uint8_t bytes[18] = {0x00, 0x01, 0xAB, 0xFF, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+
+    // Off by default: no log at all, not even an empty one.
+    print(0x4000E, "%s :: Enter", "RasEapBegin");
+    Platform_TraceDump(traceId, 0x80007, bytes, sizeof(bytes), 1, true, nullptr);
+    setSwitch(PLATFORM_WTEXT("EnableFileTracing"), 0);
+    print(0x4000E, "%s :: Enter", "RasEapBegin");
+    EXPECT_FALSE(fs::exists(folder / "TraceServiceTest.log"));
+
+    // On, with no mask of its own: every level.
+    setSwitch(PLATFORM_WTEXT("EnableFileTracing"), 1);
     print(0x4000E, "%s :: Enter", "RasEapEnd");
     print(0x8000E, "%s :: %S %d", "x", PLATFORM_WTEXT("wide"), -1);
-    const uint8_t bytes[18] = {0x00, 0x01, 0xAB, 0xFF, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
     Platform_TraceDump(traceId, 0x80007, bytes, sizeof(bytes), 1, true, nullptr);
     Platform_TraceDump(traceId, 0x80007, bytes, 4, 2, false, "pfx ");
-
-    std::ifstream log(folder / "TraceServiceTest.log");
-    std::stringstream text;
-    text << log.rdbuf();
-    EXPECT_EQ(text.str(),
+    // A mask: only the levels it shares pass, unless the flags do not ask for the mask (0x2).
+    setSwitch(PLATFORM_WTEXT("FileTracingMask"), 0x00040000);
+    print(0x4000E, "%s :: passes", "info");
+    print(0x8000E, "%s :: held back", "verbose");
+    Platform_TraceDump(traceId, 0x80007, bytes, 2, 1, true, nullptr);
+    print(0x80000, "%s :: without the mask bit", "verbose");
+    setSwitch(PLATFORM_WTEXT("EnableFileTracing"), std::nullopt);
+    print(0x4000E, "%s :: off again", "info");
+    EXPECT_EQ(readLog(),
               "[0004000E] RasEapEnd :: Enter\n"
               "[0008000E] x :: wide -1\n"
               "[00080007] 00000000: 00 01 AB FF 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F\n"
               "[00080007] 00000010: 10 11\n"
-              "[00080007] pfx 0001 ABFF\n");
+              "[00080007] pfx 0001 ABFF\n"
+              "[0004000E] info :: passes\n"
+              "[00080000] verbose :: without the mask bit\n");
     std::error_code ignored;
     fs::remove_all(folder, ignored);
+    fs::remove_all(registry, ignored);
 
     // A folder that cannot be made refuses the registration.
     const fs::path blocker = fs::temp_directory_path() / ("eappwd-traceblock-" + std::to_string(std::random_device{}()));
