@@ -1,6 +1,7 @@
 // The benchmark program's main: runs every registered benchmark with the usual console output,
 // then prints one line per operation with our time, OpenSSL's time on the same inputs in the
-// same run, and the ratio ours / OpenSSL (below 1 means ours is faster).
+// same run, and the ratio ours / OpenSSL (below 1 means ours is faster); and for an operation
+// measured also with its tracing hooked out, the ratio of the two.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -47,6 +48,24 @@ public:
             if (theirs == times_.end())
                 continue;
             std::printf("%-28s %14.1f %14.1f %8.3f\n", operation.c_str(), ns, theirs->second, ns / theirs->second);
+        }
+        // An operation measured both as deployed and with a cost hooked out ("X" beside
+        // "X-untraced"): our time each way and the ratio of the two.
+        const std::string untraced = "-untraced";
+        bool header = false;
+        for (const auto& [name, ns] : times_) {
+            const size_t slash = name.find('/');
+            if (slash == std::string::npos || name.size() <= ours.size() ||
+                name.compare(name.size() - ours.size(), ours.size(), ours) != 0)
+                continue;
+            const auto bare = times_.find(name.substr(0, slash) + untraced + name.substr(slash));
+            if (bare == times_.end())
+                continue;
+            if (!header)
+                std::printf("\n%-28s %14s %14s %8s\n", "ours, as deployed", "deployed (ns)", "untraced (ns)", "ratio");
+            header = true;
+            const std::string operation = name.substr(0, name.size() - ours.size());
+            std::printf("%-28s %14.1f %14.1f %8.3f\n", operation.c_str(), ns, bare->second, ns / bare->second);
         }
     }
 

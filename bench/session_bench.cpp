@@ -5,9 +5,11 @@
 // pecking for the password element, the commit scalar and element, K, both confirm values and
 // the KDF for MSK and EMSK.
 //
-// "authentication" runs the library as deployed natively: every trace line reads the trace
-// switches from the registry and goes to the trace service's log file. "authentication-untraced"
-// hooks those services out, leaving the library's own work and its formatting of the lines.
+// "authentication" runs the library as deployed natively with tracing switched off: the trace
+// switches are in the registry (debugger copy off, the trace service's file tracing off) and
+// every line goes through the facility and the trace service, which consult them.
+// "authentication-untraced" hooks the registry and the trace service out, leaving the library's
+// own work.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
