@@ -1,5 +1,5 @@
 // The little the client needs of its terminal and of the interrupt key, one small implementation
-// per system (console_posix.cpp natively). Nothing else in the client depends on the system here.
+// per system (posix/console.cpp natively). Nothing else in the client depends on the system here.
 #pragma once
 
 #include <atomic>

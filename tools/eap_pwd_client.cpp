@@ -65,11 +65,12 @@ bool Exists(const std::string& path)
 }
 
 // The library built beside the client: in the client's folder, else where the build put it
-// relative to the client, else the build's own path.
+// relative to the client, else where the install target put it, else the build's own path.
 std::string DefaultLibrary()
 {
     const std::string folder = ExecutableFolder();
-    for (const std::string& candidate : {folder + "/" EAPPWD_LIBRARY_NAME, folder + "/" EAPPWD_LIBRARY_RELATIVE}) {
+    for (const std::string& candidate : {folder + "/" EAPPWD_LIBRARY_NAME, folder + "/" EAPPWD_LIBRARY_RELATIVE,
+                                         folder + "/" EAPPWD_LIBRARY_INSTALLED_RELATIVE}) {
         if (Exists(candidate))
             return candidate;
     }

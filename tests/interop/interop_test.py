@@ -131,7 +131,8 @@ class Context:
             argv += ["--password-file", password_file]
         argv += list(extra)
         full = namespace.wrap(argv) if namespace is not None else argv
-        completed = subprocess.run(full, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+        # A server's text reaches standard error as it came, in whatever bytes.
+        completed = subprocess.run(full, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
                                    env=env or self.env, timeout=wait)
         return Run(argv, completed)
 
@@ -728,6 +729,15 @@ def fake_attributes(ctx, failures):
                            % (kind, first.values(kind), value))
         failures.check(not first.values(4) and not first.values(30), "an attribute not asked for was sent")
 
+    # --json with a server's text that is no UTF-8 and holds quotes and control characters.
+    message = b'\xff\xc3"quoted" \\ \n\x01 caf\xc3\xa9'
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret, message)]) as fake:
+        run = ctx.run(fake.address, "--json", password_file=ctx.password_file, timeout=3, retries=0)
+    objects = parse_json_lines(failures, run, "--json with a server's odd text")
+    failure = objects[0].get("failure", "") if objects else ""
+    failures.check(len(objects) == 2 and '\ufffd\ufffd"quoted" \\ \n\x01 caf\u00e9' in failure,
+                   "--json: the server's text is not carried as it stands, odd bytes as U+FFFD: %r" % failure, run)
+
 
 @case("fake.status")
 def fake_status(ctx, failures):
@@ -874,6 +884,62 @@ def client_usage(ctx, failures):
         failures.check(not fake.received, "a request was sent despite a configuration error")
     helped = subprocess.run([ctx.client, "--help"], capture_output=True, text=True, env=ctx.env, timeout=60)
     failures.check(helped.returncode == 0 and "--show-keys" in helped.stdout, "--help does not describe the options")
+
+
+def help_options(text):
+    """[(option with its arguments, its words)] of --help's text."""
+    options = []
+    for line in text.splitlines():
+        m = re.match(r"^  (-\S+(?: \S+)?)(?:  +(.*))?$", line)
+        if m:
+            options.append([m.group(1), (m.group(2) or "").split()])
+        elif line.startswith(" " * 25) and options:
+            options[-1][1] += line.split()
+        elif not line.startswith(" "):
+            options and options.append(None)
+    return [o for o in options if o is not None]
+
+
+def manual_options(page):
+    """The same of a manual page's .TP entries, its markup taken off."""
+    def plain(text):
+        text = re.sub(r"\\f[BIR]", "", text).replace("\\-", "-").replace("\\&", "").replace("\\e", "\\")
+        return text
+    options = []
+    current = None
+    for line in page.splitlines():
+        if line.startswith(".TP"):
+            current = []
+            options.append(current)
+        elif current is not None and line.startswith(".B"):
+            parts = re.findall(r'"([^"]*)"|(\S+)', line.split(" ", 1)[1])
+            current.append(plain("".join(a or b for a, b in parts)).strip())
+            current.append([])
+        elif line.startswith("."):
+            current = None
+        elif current is not None:
+            current[1] += plain(line).split()
+    return options
+
+
+@case("client.manual")
+def client_manual(ctx, failures):
+    """The manual page made at build time tells every option of --help with the same words."""
+    page_path = os.path.join(os.path.dirname(ctx.client), "eap-pwd-client.1")
+    if not failures.check(os.path.exists(page_path), "no manual page beside the client: %s" % page_path):
+        return
+    page = open(page_path).read()
+    helped = subprocess.run([ctx.client, "--help"], capture_output=True, text=True, env=ctx.env, timeout=60)
+    from_help = help_options(helped.stdout)
+    from_page = manual_options(page)
+    failures.check(len(from_help) > 20, "--help lists only %d options" % len(from_help))
+    failures.check([o for o, _ in from_help] == [o for o, _ in from_page],
+                   "the manual's options differ from --help's:\n  %s\n  %s" % ([o for o, _ in from_page],
+                                                                                [o for o, _ in from_help]))
+    for (option, words), (_, page_words) in zip(from_help, from_page):
+        failures.check(words == page_words, "%s: the manual says %r, --help %r" % (option, page_words, words))
+    failures.check(re.search(r"^\.SH NAME\neap-pwd-client \\- ", page, re.M) is not None
+                   and ".SH \"EXIT STATUS\"" in page, "the manual page has no NAME or EXIT STATUS")
 
 
 def main():
