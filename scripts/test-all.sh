@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Runs the whole test suite on a fresh Debian 12 machine: installs what is missing, then builds
-# and tests natively (release and sanitizers) and cross-compiled with MinGW-w64 under Wine.
+# and tests natively (release and sanitizers; the ThreadSanitizer build only makes and runs the
+# programs that run threads) and cross-compiled with MinGW-w64 under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 . scripts/install-packages.sh
-install_missing g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev g++-mingw-w64-x86-64-posix wine64 xvfb valgrind python3 freeradius hostapd iproute2 imagemagick
+install_missing g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev g++-mingw-w64-x86-64-posix wine64 xvfb valgrind python3 freeradius hostapd iproute2 imagemagick clang-14 libclang-rt-14-dev
 
-for preset in release asan; do
+for preset in release asan tsan; do
   echo "== native $preset build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
