@@ -8,6 +8,7 @@
 
 #include "tools/repeated_runs.h"
 #include "tools/request_attributes.h"
+#include "tools/system.h"
 
 namespace client {
 
@@ -39,7 +40,7 @@ constexpr double kMaxRate = 100000;
 // The first line of a file, without its end.
 bool ReadFirstLine(const std::string& path, std::string* line, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in = client::OpenInputFile(path);
     if (!in) {
         *error = "cannot read " + path + ": " + std::strerror(errno);
         return false;

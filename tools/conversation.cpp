@@ -361,7 +361,7 @@ ConversationResult Conversation::Run()
     for (uint32_t round = 0; round < kMaxRounds; ++round) {
         radius::Authenticator authenticator{};
         if (!radius::RandomAuthenticator(&authenticator)) {
-            Fail(Outcome::ConfigurationError, "no random Request Authenticator from libcrypto", "configuration error");
+            Fail(Outcome::ConfigurationError, "no random Request Authenticator from the system's generator", "configuration error");
             return result_;
         }
         radius::RequestContent content;

@@ -5,11 +5,6 @@
 // messages, or the keys differ), 2 no valid answer from the server, 3 usage or configuration
 // error. The last line of standard output states the outcome, the EAP-pwd group and the time
 // taken; a failure is also told in one line on standard error.
-#include <fcntl.h>
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -24,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "tools/client_options.h"
 #include "tools/console.h"
 #include "tools/conversation.h"
@@ -33,6 +27,8 @@
 #include "tools/request_attributes.h"
 #include "tools/run_report.h"
 #include "tools/status_query.h"
+#include "tools/system.h"
+#include "tools/trace_switches.h"
 #include "tools/udp_link.h"
 
 namespace {
@@ -47,121 +43,25 @@ constexpr const char* kProgram = "eap-pwd-client";
 constexpr size_t kSavedRecordSize = 792;
 constexpr size_t kSavedIdentityField = 274;
 
-std::string ExecutableFolder()
-{
-    std::vector<char> path(4096);
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size() - 1);
-    if (length <= 0)
-        return ".";
-    std::string text(path.data(), static_cast<size_t>(length));
-    const size_t slash = text.rfind('/');
-    return slash == std::string::npos ? "." : text.substr(0, slash);
-}
-
-bool Exists(const std::string& path)
-{
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0;
-}
-
 // The library built beside the client: in the client's folder, else where the build put it
 // relative to the client, else where the install target put it, else the build's own path.
 std::string DefaultLibrary()
 {
-    const std::string folder = ExecutableFolder();
-    for (const std::string& candidate : {folder + "/" EAPPWD_LIBRARY_NAME, folder + "/" EAPPWD_LIBRARY_RELATIVE,
-                                         folder + "/" EAPPWD_LIBRARY_INSTALLED_RELATIVE}) {
-        if (Exists(candidate))
+    const std::string folder = client::ExecutableFolder() + client::kPathSeparator;
+    for (const std::string& candidate : {folder + EAPPWD_LIBRARY_NAME, folder + EAPPWD_LIBRARY_RELATIVE,
+                                         folder + EAPPWD_LIBRARY_INSTALLED_RELATIVE}) {
+        if (client::FileExists(candidate))
             return candidate;
     }
     return EAPPWD_LIBRARY_BUILT;
 }
 
-// The trace name the library registers: its file name up to the first '.'.
-std::string TraceName(const std::string& libraryPath)
-{
-    std::string name = libraryPath.substr(libraryPath.rfind('/') + 1);
-    name = name.substr(0, name.find('.'));
-    return name.empty() ? "EAP-PWD" : name;
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, FTW*)
-{
-    return remove(path);
-}
-
-// The library reads nothing from the registry during a session but its trace switches, and
-// says so on its debugger output (standard error, natively) for every line when they are
-// missing. Each run therefore gives it a private registry holding the switches: off, or on with
-// --trace, which sends its trace to standard error and switches on the trace service's file
-// tracing for the name (its log goes to the same private folder unless EAPPWD_TRACE_DIR names
-// one). The folder is removed when the run ends.
-class RunRegistry {
-public:
-    RunRegistry() = default;
-    RunRegistry(const RunRegistry&) = delete;
-    RunRegistry& operator=(const RunRegistry&) = delete;
-    ~RunRegistry()
-    {
-        if (!folder_.empty())
-            nftw(folder_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-    }
-
-    bool Prepare(const std::string& libraryPath, bool trace, std::string* error)
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/eap-pwd-client-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            *error = "cannot create a private folder for the library's registry: " + std::string(std::strerror(errno));
-            return false;
-        }
-        folder_ = pattern;
-        setenv("EAPPWD_REGISTRY_DIR", (folder_ + "/registry").c_str(), 1);
-        if (const char* traceDir = std::getenv("EAPPWD_TRACE_DIR"); traceDir == nullptr || *traceDir == '\0')
-            setenv("EAPPWD_TRACE_DIR", (folder_ + "/trace").c_str(), 1);
-        const std::u16string key = client::Utf16("Software\\Microsoft\\Tracing\\" + TraceName(libraryPath));
-        PlatformRegKey handle = nullptr;
-        uint32_t status = Platform_RegOpenKey(PlatformRegistryRoot::LocalMachine, key.c_str(),
-                                              PlatformRegistryAccess::Write, &handle);
-        if (status == 0) {
-            status = Platform_RegSetDword(handle, u"EnableDebugConsoleLogging", trace ? 1u : 0u);
-            if (status == 0)
-                status = Platform_RegSetDword(handle, u"FileTracingMask", trace ? 0xFFFFFFFFu : 0u);
-            // The same key holds the trace service's own switch for the name.
-            if (status == 0)
-                status = Platform_RegSetDword(handle, u"EnableFileTracing", trace ? 1u : 0u);
-            Platform_RegCloseKey(handle);
-        }
-        if (status != 0) {
-            *error = "cannot write the trace switches to the private registry (error " + std::to_string(status) + ")";
-            return false;
-        }
-        return true;
-    }
-
-private:
-    std::string folder_;
-};
-
-// A terminal the identity dialog can use: the one the library's dialog manager opens.
-bool TerminalPresent()
-{
-    const char* device = std::getenv("EAPPWD_DIALOG_TERMINAL");
-    if (device == nullptr || *device == '\0')
-        device = "/dev/tty";
-    const int fd = open(device, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    close(fd);
-    return true;
-}
-
 bool ReadSavedRecord(const std::string& path, client::SecretBytes* record, std::string* error)
 {
-    std::ifstream in(path, std::ios::binary);
+    if (!client::FileExists(path))
+        return true;  // none yet: this run makes it
+    std::ifstream in = client::OpenInputFile(path);
     if (!in) {
-        if (errno == ENOENT)
-            return true;  // none yet: this run makes it
         *error = "cannot read the saved record " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -178,20 +78,10 @@ bool ReadSavedRecord(const std::string& path, client::SecretBytes* record, std::
 
 bool WriteSavedRecord(const std::string& path, const std::vector<uint8_t>& record, std::string* error)
 {
-    const std::string temporary = path + ".tmp";
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0;
-    if (ok)
-        ok = write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
-    if (fd >= 0)
-        ok = close(fd) == 0 && ok;
-    if (ok)
-        ok = rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        *error = "cannot write the saved record " + path + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
-    }
-    return ok;
+    if (client::WritePrivateFile(path, record, error))
+        return true;
+    *error = "cannot write the saved record " + path + ": " + *error;
+    return false;
 }
 
 std::string Hex(const std::vector<uint8_t>& bytes)
@@ -366,8 +256,8 @@ int Run(Options& options)
         return ConfigurationError(error);
 
     const std::string libraryPath = options.library.value_or(DefaultLibrary());
-    RunRegistry registry;
-    if (!registry.Prepare(libraryPath, options.trace, &error))
+    client::RunTraceSettings traceSettings;
+    if (!traceSettings.Prepare(client::TraceName(libraryPath), options.trace, &error))
         return ConfigurationError(error);
     const std::optional<client::Library> library = client::LoadMethodLibrary(libraryPath, &error);
     if (!library.has_value())
@@ -394,8 +284,8 @@ int Run(Options& options)
     } else if (library->getIdentity == nullptr) {
         return ConfigurationError("no password given, and the library has no identity dialog (RasEapGetIdentity is"
                                   " not exported): give --password or --password-file");
-    } else if (!TerminalPresent()) {
-        return ConfigurationError("no password given and no terminal for the identity dialog: give --password or"
+    } else if (std::string missing; !client::DialogAvailable(&missing)) {
+        return ConfigurationError("no password given and " + missing + " for the identity dialog: give --password or"
                                   " --password-file");
     } else {
         dialog = client::AskIdentity(*library, {});
@@ -446,7 +336,7 @@ int Run(Options& options)
 
 }  // namespace
 
-int main(int argc, char** argv)
+int ClientMain(int argc, char** argv)
 {
     Options options;
     std::string error;

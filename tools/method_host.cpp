@@ -2,8 +2,7 @@
 
 #include "platform/posix/utf8.h"
 
-#include <dlfcn.h>
-#include <openssl/crypto.h>
+#include "tools/system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -30,8 +29,13 @@ constexpr size_t kMaxAttributes = 16;
 template <typename Fn>
 Fn Symbol(void* handle, const char* name)
 {
-    return reinterpret_cast<Fn>(dlsym(handle, name));
+    return reinterpret_cast<Fn>(LibrarySymbol(handle, name));
 }
+
+// The host's wide strings are UTF-16 on both systems (WCHAR is wchar_t on Windows).
+static_assert(sizeof(WCHAR) == sizeof(char16_t));
+WCHAR* Host(char16_t* text) { return reinterpret_cast<WCHAR*>(text); }
+const char16_t* Text(const WCHAR* text) { return reinterpret_cast<const char16_t*>(text); }
 
 MppeKeys KeysOf(const RAS_AUTH_ATTRIBUTE* attributes)
 {
@@ -74,7 +78,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept
 void SecretBytes::Wipe()
 {
     if (!bytes_.empty())
-        OPENSSL_cleanse(bytes_.data(), bytes_.size());
+        WipeMemory(bytes_.data(), bytes_.size());
     bytes_.clear();
 }
 
@@ -91,25 +95,22 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept
 void SecretText::Wipe()
 {
     if (!text_.empty())
-        OPENSSL_cleanse(text_.data(), text_.size() * sizeof(char16_t));
+        WipeMemory(text_.data(), text_.size() * sizeof(char16_t));
     text_.clear();
 }
 
 std::optional<Library> LoadMethodLibrary(const std::string& path, std::string* error)
 {
     Library library;
-    library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library.handle == nullptr) {
-        const char* why = dlerror();
-        *error = why != nullptr ? why : "dlopen failed";
+    library.handle = OpenLibrary(path, error);
+    if (library.handle == nullptr)
         return std::nullopt;
-    }
     library.getInfo = Symbol<RasEapGetInfoFn>(library.handle, "RasEapGetInfo");
     library.freeMemory = Symbol<RasEapFreeMemoryFn>(library.handle, "RasEapFreeMemory");
     library.getIdentity = Symbol<RasEapGetIdentityFn>(library.handle, "RasEapGetIdentity");
     if (library.getInfo == nullptr || library.freeMemory == nullptr) {
         *error = path + " does not export RasEapGetInfo and RasEapFreeMemory";
-        dlclose(library.handle);
+        CloseLibrary(library.handle);
         return std::nullopt;
     }
     return library;
@@ -128,10 +129,10 @@ DialogAnswer AskIdentity(const Library& library, std::span<const uint8_t> savedR
                                         &record, &recordSize, &identity);
     if (answer.status == NO_ERROR && record != nullptr) {
         answer.record = SecretBytes(std::span<const uint8_t>(record, recordSize));
-        OPENSSL_cleanse(record, recordSize);
+        WipeMemory(record, recordSize);
     }
     if (answer.status == NO_ERROR && identity != nullptr)
-        answer.identity = identity;
+        answer.identity = Text(identity);
     if (record != nullptr)
         library.freeMemory(record);
     if (identity != nullptr)
@@ -180,8 +181,8 @@ DWORD MethodSession::Begin(const Credentials& credentials)
     input_.dwSizeInBytes = sizeof input_;
     input_.fFlags = 0;
     input_.fAuthenticator = FALSE;
-    input_.pwszIdentity = identity_.data();
-    input_.pwszPassword = credentials.password != nullptr ? password_.data() : nullptr;
+    input_.pwszIdentity = Host(identity_.data());
+    input_.pwszPassword = credentials.password != nullptr ? Host(password_.data()) : nullptr;
     input_.bInitialId = 0;
     input_.pUserData = userData_.empty() ? nullptr : userData_.data();
     input_.dwSizeOfUserData = static_cast<DWORD>(userData_.size());

@@ -1,4 +1,4 @@
-// The client as the RAS EAP host of the method library: it loads the library with the dynamic
+// The client as the RAS EAP host of the method library: it loads the library with the system's
 // loader, reaches it only through its exports (RasEapGetInfo, RasEapFreeMemory and, when there,
 // RasEapGetIdentity) and the routines RasEapGetInfo returns, and calls them in the host's order:
 // RasEapGetInfo(52), RasEapInitialize(TRUE), RasEapBegin, RasEapMakeMessage once per packet,
@@ -51,15 +51,15 @@ public:
     ~SecretText() { Wipe(); }
 
     void Wipe();
-    WCHAR* data() { return text_.data(); }
+    char16_t* data() { return text_.data(); }
 
 private:
     std::u16string text_;
 };
 
-using RasEapGetInfoFn = DWORD (*)(DWORD dwEapTypeId, PPP_EAP_INFO* pEapInfo);
-using RasEapFreeMemoryFn = DWORD (*)(BYTE* pMemory);
-using RasEapGetIdentityFn = DWORD (*)(DWORD dwEapTypeId, HWND hwndParent, DWORD dwFlags, const WCHAR* pwszPhonebook,
+using RasEapGetInfoFn = DWORD(WINAPI*)(DWORD dwEapTypeId, PPP_EAP_INFO* pEapInfo);
+using RasEapFreeMemoryFn = DWORD(WINAPI*)(BYTE* pMemory);
+using RasEapGetIdentityFn = DWORD(WINAPI*)(DWORD dwEapTypeId, HWND hwndParent, DWORD dwFlags, const WCHAR* pwszPhonebook,
                                       const WCHAR* pwszEntry, BYTE* pConnectionDataIn,
                                       DWORD dwSizeOfConnectionDataIn, BYTE* pUserDataIn, DWORD dwSizeOfUserDataIn,
                                       BYTE** ppUserDataOut, DWORD* pdwSizeOfUserDataOut, WCHAR** ppwszIdentity);
@@ -71,7 +71,7 @@ struct Library {
     RasEapGetIdentityFn getIdentity = nullptr;  // null when the library does not export it
 };
 
-// dlopen(path) and the exports. Empty with the reason in *error.
+// The library at path (dlopen, LoadLibraryW) and its exports. Empty with the reason in *error.
 std::optional<Library> LoadMethodLibrary(const std::string& path, std::string* error);
 
 // What RasEapGetIdentity handed out: the identity record for RasEapBegin's user data and the

@@ -1,8 +1,6 @@
 #include "tools/radius.h"
 
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include "tools/system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,27 +24,11 @@ size_t GetU16(std::span<const uint8_t> bytes, size_t at)
     return static_cast<size_t>(bytes[at]) << 8 | bytes[at + 1];
 }
 
-// MD5 over the concatenation of the parts.
-Authenticator Md5(std::initializer_list<std::span<const uint8_t>> parts)
-{
-    Authenticator digest{};
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    if (context != nullptr && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1) {
-        for (const auto& part : parts)
-            EVP_DigestUpdate(context, part.data(), part.size());
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(context, digest.data(), &length);
-    }
-    EVP_MD_CTX_free(context);
-    return digest;
-}
+using client::Md5;
 
 Authenticator HmacMd5(std::string_view key, std::span<const uint8_t> data)
 {
-    Authenticator digest{};
-    unsigned int length = 0;
-    HMAC(EVP_md5(), key.data(), static_cast<int>(key.size()), data.data(), data.size(), digest.data(), &length);
-    return digest;
+    return client::HmacMd5({reinterpret_cast<const uint8_t*>(key.data()), key.size()}, data);
 }
 
 std::span<const uint8_t> AsBytes(std::string_view text)
@@ -103,7 +85,7 @@ std::string CodeName(uint8_t code)
 
 bool RandomAuthenticator(Authenticator* out)
 {
-    return RAND_bytes(out->data(), static_cast<int>(out->size())) == 1;
+    return client::RandomBytes(*out);
 }
 
 uint8_t RandomIdentifier()

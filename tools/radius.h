@@ -1,6 +1,6 @@
 // The client's RADIUS layer: Access-Requests that carry EAP (RFC 2865, with EAP carried as RFC
-// 3579 describes) and the checks on every reply. MD5 and HMAC-MD5 come from OpenSSL's libcrypto;
-// nothing here is part of the method library.
+// 3579 describes) and the checks on every reply. MD5 and HMAC-MD5 come from the system's
+// cryptography (tools/system.h); nothing here is part of the method library.
 //
 // A packet is Code (1), Identifier (1), Length (2, most significant byte first), Authenticator
 // (16) and attributes of Type (1), Length (2 to 255, covering Type and Length) and Value. Bytes
@@ -53,7 +53,7 @@ inline constexpr size_t kMaxAttributeValue = 253;
 std::string CodeName(uint8_t code);
 std::string Article(uint8_t code);
 
-// 16 bytes from OpenSSL's random generator (a Request Authenticator). False when it fails.
+// 16 bytes from the system's random generator (a Request Authenticator). False when it fails.
 [[nodiscard]] bool RandomAuthenticator(Authenticator* out);
 // A random first Identifier for a stream of requests (0 when the generator fails).
 uint8_t RandomIdentifier();

@@ -1,32 +1,10 @@
 #include "tools/udp_link.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
 namespace client {
 
 namespace {
-
-std::string Describe(const sockaddr* address, socklen_t length)
-{
-    char host[NI_MAXHOST];
-    char port[NI_MAXSERV];
-    if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
-        return "?";
-    std::string name;
-    if (address->sa_family == AF_INET6)
-        name.append("[").append(host).append("]");
-    else
-        name.append(host);
-    return name.append(":").append(port);
-}
 
 bool ParsePort(const std::string& text, uint16_t* port)
 {
@@ -77,89 +55,6 @@ std::optional<ServerAddress> ParseServer(const std::string& text, std::string* e
         return std::nullopt;
     }
     return server;
-}
-
-std::optional<UdpLink> UdpLink::Open(const ServerAddress& server, std::string* error)
-{
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(server.port);
-    const int status = getaddrinfo(server.host.c_str(), port.c_str(), &hints, &found);
-    if (status != 0) {
-        *error = "cannot resolve " + server.host + ": " + gai_strerror(status);
-        return std::nullopt;
-    }
-    std::string why = "no address";
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
-            why = std::strerror(errno);
-            continue;
-        }
-        if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            std::string name = Describe(a->ai_addr, a->ai_addrlen);
-            freeaddrinfo(found);
-            return UdpLink(fd, std::move(name));
-        }
-        why = std::strerror(errno);
-        close(fd);
-    }
-    freeaddrinfo(found);
-    *error = "cannot reach " + server.host + ":" + port + ": " + why;
-    return std::nullopt;
-}
-
-UdpLink::~UdpLink()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
-bool UdpLink::Send(std::span<const uint8_t> datagram, std::string* error)
-{
-    for (;;) {
-        const ssize_t sent = send(fd_, datagram.data(), datagram.size(), 0);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        // A refusal reported for an earlier datagram (an ICMP port unreachable) is no reason
-        // not to send this one; the answer is waited for as usual.
-        if (sent < 0 && errno == ECONNREFUSED)
-            continue;
-        if (sent < 0) {
-            *error = std::string("cannot send to ") + name_ + ": " + std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-}
-
-UdpLink::Wait UdpLink::Receive(int32_t milliseconds, std::vector<uint8_t>* datagram, std::string* error)
-{
-    pollfd entry{fd_, POLLIN, 0};
-    const int ready = poll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
-    if (ready < 0 && errno == EINTR)
-        return Wait::Timeout;
-    if (ready < 0) {
-        *error = std::string("poll: ") + std::strerror(errno);
-        return Wait::Failed;
-    }
-    if (ready == 0)
-        return Wait::Timeout;
-    datagram->resize(65535);
-    const ssize_t got = recv(fd_, datagram->data(), datagram->size(), 0);
-    if (got < 0) {
-        datagram->clear();
-        // Nothing listens at the server's port (yet): like no answer.
-        if (errno == ECONNREFUSED || errno == EINTR || errno == EAGAIN)
-            return Wait::Timeout;
-        *error = std::string("cannot receive from ") + name_ + ": " + std::strerror(errno);
-        return Wait::Failed;
-    }
-    datagram->resize(static_cast<size_t>(got));
-    return Wait::Datagram;
 }
 
 }  // namespace client

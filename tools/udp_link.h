@@ -1,5 +1,6 @@
 // The client's UDP socket to the authenticator: connected to one address, so that only that
-// address's datagrams arrive.
+// address's datagrams arrive. The socket calls are the system's (tools/posix/udp_socket.cpp,
+// tools/win32/udp_socket.cpp); parsing the server's address is shared.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ class UdpLink {
 public:
     // Resolves the server and connects a socket to its first address that takes one.
     static std::optional<UdpLink> Open(const ServerAddress& server, std::string* error);
-    UdpLink(UdpLink&& other) noexcept : fd_(other.fd_), name_(std::move(other.name_)) { other.fd_ = -1; }
+    UdpLink(UdpLink&& other) noexcept : socket_(other.socket_), name_(std::move(other.name_)) { other.socket_ = kNoSocket; }
     UdpLink& operator=(UdpLink&&) = delete;
     UdpLink(const UdpLink&) = delete;
     UdpLink& operator=(const UdpLink&) = delete;
@@ -39,8 +40,10 @@ public:
     const std::string& Name() const { return name_; }
 
 private:
-    UdpLink(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-    int fd_ = -1;
+    // The system's socket handle (a descriptor, or a Winsock SOCKET), kNoSocket for none.
+    static constexpr intptr_t kNoSocket = -1;
+    UdpLink(intptr_t socket, std::string name) : socket_(socket), name_(std::move(name)) {}
+    intptr_t socket_ = kNoSocket;
     std::string name_;
 };
 

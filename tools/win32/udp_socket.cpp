@@ -1,0 +1,138 @@
+// The client's UDP socket on Winsock.
+#define WIN32_LEAN_AND_MEAN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mswsock.h>
+
+#include <mutex>
+
+#include "tools/udp_link.h"
+#include "tools/win32/win32_text.h"
+
+namespace client {
+
+namespace {
+
+// Winsock is started once for the process and left running until it ends.
+bool StartWinsock(std::string* error)
+{
+    static std::once_flag once;
+    static int status = 0;
+    std::call_once(once, [] {
+        WSADATA data;
+        status = WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    if (status != 0)
+        *error = "cannot start Winsock: " + SystemMessage(static_cast<DWORD>(status));
+    return status == 0;
+}
+
+std::string Describe(const sockaddr* address, socklen_t length)
+{
+    char host[NI_MAXHOST];
+    char port[NI_MAXSERV];
+    if (getnameinfo(address, length, host, sizeof host, port, sizeof port, NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "?";
+    std::string name;
+    if (address->sa_family == AF_INET6)
+        name.append("[").append(host).append("]");
+    else
+        name.append(host);
+    return name.append(":").append(port);
+}
+
+SOCKET Handle(intptr_t socket) { return static_cast<SOCKET>(socket); }
+
+}  // namespace
+
+std::optional<UdpLink> UdpLink::Open(const ServerAddress& server, std::string* error)
+{
+    if (!StartWinsock(error))
+        return std::nullopt;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(server.port);
+    const int status = getaddrinfo(server.host.c_str(), port.c_str(), &hints, &found);
+    if (status != 0) {
+        *error = "cannot resolve " + server.host + ": " + SystemMessage(static_cast<DWORD>(status));
+        return std::nullopt;
+    }
+    std::string why = "no address";
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s == INVALID_SOCKET) {
+            why = SystemMessage(static_cast<DWORD>(WSAGetLastError()));
+            continue;
+        }
+        // An ICMP port unreachable for an earlier datagram would otherwise fail later receives
+        // with WSAECONNRESET; an unanswered request is simply sent again.
+        BOOL report = FALSE;
+        DWORD returned = 0;
+        WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+        if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
+            std::string name = Describe(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen));
+            freeaddrinfo(found);
+            return UdpLink(static_cast<intptr_t>(s), std::move(name));
+        }
+        why = SystemMessage(static_cast<DWORD>(WSAGetLastError()));
+        closesocket(s);
+    }
+    freeaddrinfo(found);
+    *error = "cannot reach " + server.host + ":" + port + ": " + why;
+    return std::nullopt;
+}
+
+UdpLink::~UdpLink()
+{
+    if (socket_ != kNoSocket)
+        closesocket(Handle(socket_));
+}
+
+bool UdpLink::Send(std::span<const uint8_t> datagram, std::string* error)
+{
+    for (;;) {
+        const int sent = send(Handle(socket_), reinterpret_cast<const char*>(datagram.data()),
+                              static_cast<int>(datagram.size()), 0);
+        if (sent == SOCKET_ERROR) {
+            const int why = WSAGetLastError();
+            // A refusal reported for an earlier datagram is no reason not to send this one.
+            if (why == WSAECONNRESET || why == WSAECONNREFUSED || why == WSAEINTR)
+                continue;
+            *error = std::string("cannot send to ") + name_ + ": " + SystemMessage(static_cast<DWORD>(why));
+            return false;
+        }
+        return true;
+    }
+}
+
+UdpLink::Wait UdpLink::Receive(int32_t milliseconds, std::vector<uint8_t>* datagram, std::string* error)
+{
+    WSAPOLLFD entry{};
+    entry.fd = Handle(socket_);
+    entry.events = POLLRDNORM;
+    const int ready = WSAPoll(&entry, 1, milliseconds < 0 ? 0 : milliseconds);
+    if (ready == SOCKET_ERROR) {
+        *error = "WSAPoll: " + SystemMessage(static_cast<DWORD>(WSAGetLastError()));
+        return Wait::Failed;
+    }
+    if (ready == 0)
+        return Wait::Timeout;
+    datagram->resize(65535);
+    const int got = recv(Handle(socket_), reinterpret_cast<char*>(datagram->data()), static_cast<int>(datagram->size()), 0);
+    if (got == SOCKET_ERROR) {
+        datagram->clear();
+        const int why = WSAGetLastError();
+        // Nothing listens at the server's port (yet): like no answer.
+        if (why == WSAECONNRESET || why == WSAECONNREFUSED || why == WSAEINTR || why == WSAEWOULDBLOCK)
+            return Wait::Timeout;
+        *error = std::string("cannot receive from ") + name_ + ": " + SystemMessage(static_cast<DWORD>(why));
+        return Wait::Failed;
+    }
+    datagram->resize(static_cast<size_t>(got));
+    return Wait::Datagram;
+}
+
+}  // namespace client
