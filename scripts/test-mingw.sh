@@ -17,14 +17,15 @@ xvfb_pid=
 init_pid=
 init_log=
 
-# Processes whose environment names our prefix: the server, the Windows processes, and any
+# Processes whose environment names one of our prefixes (the tests' own, and the one of the
+# Windows client's interoperability tests beside it): the server, the Windows processes, and any
 # wrapper or wine loader still running.
 prefix_processes() {
     local dir pid
     for dir in /proc/[0-9]*; do
         pid=${dir#/proc/}
         [ "$pid" != $$ ] || continue
-        if tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF "WINEPREFIX=$prefix"; then
+        if tr '\0' '\n' 2>/dev/null <"$dir/environ" | grep -qxF -e "WINEPREFIX=$prefix" -e "WINEPREFIX=$prefix-interop"; then
             echo "$pid"
         fi
     done
@@ -40,6 +41,7 @@ finish() {
     fi
     if [ -n "$prefix" ]; then
         "$wine_run" --prefix="$prefix" --stop
+        [ ! -d "$prefix-interop" ] || "$wine_run" --prefix="$prefix-interop" --stop
         for _ in $(seq 50); do
             left=$(prefix_processes)
             [ -n "$left" ] || break
@@ -75,6 +77,7 @@ prefix=$(sed -n 's/^EAPPWD_WINEPREFIX:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$prefix" ] || { echo "test-mingw: $build/CMakeCache.txt names no EAPPWD_WINEPREFIX" >&2; exit 1; }
 # A server left from a run by hand would serve this run without our display.
 "$wine_run" --prefix="$prefix" --stop
+[ ! -d "$prefix-interop" ] || "$wine_run" --prefix="$prefix-interop" --stop
 
 # A display of our own, chosen by the X server among the free ones; its output stays off ours.
 display_file=$(mktemp)
@@ -95,9 +98,9 @@ if [ -z "$display" ]; then
 fi
 export DISPLAY=":$display"
 
-# The prefix (about 10 s when new) is made ready while the compiler runs.
+# The prefixes (about 10 s each when new) are made ready while the compiler runs.
 init_log=$(mktemp)
-"$wine_run" --prefix="$prefix" --init </dev/null >"$init_log" 2>&1 &
+{ "$wine_run" --prefix="$prefix" --init && "$wine_run" --prefix="$prefix-interop" --init; } </dev/null >"$init_log" 2>&1 &
 init_pid=$!
 
 cmake --build --preset mingw -j "$jobs"

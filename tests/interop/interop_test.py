@@ -130,11 +130,14 @@ class Context:
         if password_file is not None:
             argv += ["--password-file", password_file]
         argv += list(extra)
+        return Run(argv, self.launch(argv, namespace, env or self.env, wait))
+
+    def launch(self, argv, namespace, env, wait):
+        """Runs the client's argv (in namespace, when given) to its end."""
         full = namespace.wrap(argv) if namespace is not None else argv
         # A server's text reaches standard error as it came, in whatever bytes.
-        completed = subprocess.run(full, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
-                                   env=env or self.env, timeout=wait)
-        return Run(argv, completed)
+        return subprocess.run(full, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                              env=env, timeout=wait)
 
 
 def run_past_server_failures(ctx, address, label, server=None, extra=(), **kw):
@@ -942,30 +945,29 @@ def client_manual(ctx, failures):
                    and ".SH \"EXIT STATUS\"" in page, "the manual page has no NAME or EXIT STATUS")
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--client", required=True)
-    parser.add_argument("case", choices=sorted(CASES))
-    args = parser.parse_args()
-
+def run_case(fn, make_context, folder_prefix, prepare=lambda: None, clean_up=lambda: None):
+    """Runs one case in a private folder with the context make_context(folder) gives; prepare and
+    clean_up run before it and after it on every path. Returns the exit status."""
     # A stop from CTest (or ^C) still runs every clean-up.
     def stop(signum, frame):
         raise SystemExit("interrupted by signal %d" % signum)
     signal.signal(signal.SIGTERM, stop)
     signal.signal(signal.SIGINT, stop)
 
-    folder = tempfile.mkdtemp(prefix="eappwd-interop-")
+    folder = tempfile.mkdtemp(prefix=folder_prefix)
     failures = Failures()
     try:
         os.chmod(folder, 0o700)
-        ctx = Context(os.path.abspath(args.client), folder)
+        prepare()
+        ctx = make_context(folder)
         started = time.monotonic()
-        CASES[args.case](ctx, failures)
+        fn(ctx, failures)
         elapsed = time.monotonic() - started
     except Skip as why:
         print("SKIPPED: %s" % why)
         return SKIP
     finally:
+        clean_up()
         shutil.rmtree(folder, ignore_errors=True)
     for item in failures.items:
         print("FAILED: " + item)
@@ -973,6 +975,15 @@ def main():
         return 1
     print("passed (%.1f s)" % elapsed)
     return 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--client", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+
+    return run_case(CASES[args.case], lambda folder: Context(os.path.abspath(args.client), folder), "eappwd-interop-")
 
 
 if __name__ == "__main__":

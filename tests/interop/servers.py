@@ -61,12 +61,13 @@ def free_udp_ports(count, address="127.0.0.1"):
             s.close()
 
 
-def write_freeradius_config(folder, secret, users, group_ports, called_station=None):
+def write_freeradius_config(folder, secret, users, group_ports, called_station=None, users_encoding="utf-8"):
     """A minimal raddb in folder: radiusd.conf, the dictionary, a users file.
 
     users: {name: password}; group_ports: {group: port}. With called_station, every request
     whose Called-Station-Id is not that text (or that has none) is rejected before EAP.
-    Status-Server (RFC 5997) is answered on every port.
+    Status-Server (RFC 5997) is answered on every port. users_encoding: the bytes the server
+    compares names and passwords as.
     """
     policy = ""
     if called_station is not None:
@@ -77,7 +78,7 @@ def write_freeradius_config(folder, secret, users, group_ports, called_station=N
     os.makedirs(os.path.join(folder, "log"), exist_ok=True)
     os.makedirs(os.path.join(folder, "run"), exist_ok=True)
     shutil.copy(FREERADIUS_DICTIONARY, os.path.join(folder, "dictionary"))
-    with open(os.path.join(folder, "users"), "w") as f:
+    with open(os.path.join(folder, "users"), "w", encoding=users_encoding) as f:
         for name, password in users.items():
             f.write("%s\tCleartext-Password := %s\n" % (_quote(name), _quote(password)))
 
@@ -259,12 +260,13 @@ class _Process:
 class FreeRadius(_Process):
     """FreeRADIUS with one port per EAP-pwd group on 127.0.0.1 (in namespace when given)."""
 
-    def __init__(self, folder, secret, users, groups, namespace=None, called_station=None):
+    def __init__(self, folder, secret, users, groups, namespace=None, called_station=None, users_encoding="utf-8"):
         super().__init__("FreeRADIUS")
         self.called_station = called_station
         self.folder = folder
         self.secret = secret
         self.users = users
+        self.users_encoding = users_encoding
         self.namespace = namespace
         # In a namespace of its own any port is free; on the host's loopback the kernel picks.
         ports = free_udp_ports(len(groups)) if namespace is None else [18100 + i for i in range(len(groups))]
@@ -274,7 +276,8 @@ class FreeRadius(_Process):
         # A port free a moment ago may be taken by the time the server binds it: then the
         # server is started again on ports picked afresh, a few times.
         for attempt in range(3):
-            write_freeradius_config(self.folder, self.secret, self.users, self.ports, self.called_station)
+            write_freeradius_config(self.folder, self.secret, self.users, self.ports, self.called_station,
+                                    self.users_encoding)
             log_path = os.path.join(self.folder, "log", "radius.log")
             if os.path.exists(log_path):
                 os.remove(log_path)

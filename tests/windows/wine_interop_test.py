@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""The Windows client (eap-pwd-client.exe with EAP-PWD.dll) under Wine against FreeRADIUS.
+
+  wine_interop_test.py --wine-run cmake/wine-run.sh --prefix DIR --client eap-pwd-client.exe CASE
+
+The FreeRADIUS set-up, the retry past the server's own failures and the checks of a run are
+those of the native interoperability tests (tests/interop/); here every client run goes
+through cmake/wine-run.sh in a Wine prefix of these tests' own, so that Wine's helper processes
+never hold a pipe this script reads. The prefix's Wine processes are ended when a case ends,
+on every path. Exit status 0 passed, 1 failed, 77 skipped.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
+
+import interop_test as it  # noqa: E402
+import servers  # noqa: E402
+
+USER = it.USER
+PASSWORD = it.PASSWORD
+TRACE_KEY = r"HKLM\Software\Microsoft\Tracing\EAP-PWD"
+# The saved credentials record: the protected blob's length at 276, the blob from 280.
+RECORD_SIZE = 792
+BLOB_LENGTH_OFFSET = 276
+BLOB_OFFSET = 280
+
+
+class WineContext(it.Context):
+    """A case's folder and files, with every client run under Wine."""
+
+    def __init__(self, client, folder, wine_run, prefix):
+        super().__init__(client, folder)
+        self.wine_run = wine_run
+        self.prefix = prefix
+        # Wine's ANSI code page follows the locale; the library's identity and password bytes
+        # follow the ANSI code page. Fixed here, so that the bytes are known: Windows-1252.
+        self.env["LC_ALL"] = "C.UTF-8"
+        self.env["LANG"] = "C.UTF-8"
+        self.env.pop("EAPPWD_DIALOG_TERMINAL", None)
+        self.env.pop("DISPLAY", None)  # no dialog can open unless a case gives a display
+
+    def wine(self, *argv, env=None, wait=120):
+        """One Windows program under the prefix; returns the completed process."""
+        return subprocess.run([self.wine_run, "--prefix=" + self.prefix] + list(argv), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, errors="replace", env=env or self.env,
+                              timeout=wait)
+
+    def launch(self, argv, namespace, env, wait):
+        return self.wine(*argv, env=env, wait=wait)
+
+    def reg(self, *argv):
+        return self.wine("reg", *argv)
+
+
+CASES = {}
+
+
+def case(name):
+    def register(fn):
+        CASES[name] = fn
+        return fn
+    return register
+
+
+def freeradius(ctx, groups, users=None, users_encoding="utf-8"):
+    it.need(servers.FREERADIUS)
+    return servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, users or {USER: PASSWORD}, groups,
+                              users_encoding=users_encoding)
+
+
+def accepted_run(ctx, server, group, label, failures, extra=(), **kw):
+    t0 = time.monotonic()
+    run, _ = it.run_past_server_failures(ctx, "127.0.0.1:%d" % server.ports[group], label, server, extra=extra, **kw)
+    ok = it.check_accepted(failures, run, group, label)
+    if ok:
+        print("%s: %s (%.2f s)" % (label, run.last, time.monotonic() - t0))
+    return run, ok
+
+
+@case("accept")
+def accept(ctx, failures):
+    """Accepted with agreeing keys in every group, through Winsock, CNG and the DLL; the MSK only
+    when asked; the library's debugger output on standard error with --trace."""
+    groups = [19, 20, 21, 25]
+    with freeradius(ctx, groups) as server:
+        for group in groups:
+            label = "Wine, FreeRADIUS group %d" % group
+            run, _ = accepted_run(ctx, server, group, label, failures, password_file=ctx.password_file)
+            failures.check("MSK" not in run.stdout, "%s: key material printed without --show-keys" % label, run)
+            failures.check(run.stderr == "", "%s: output on standard error without --trace or --verbose" % label,
+                           run)
+            it.check_no_secrets(failures, ctx, run, label)
+        shown, _ = accepted_run(ctx, server, 19, "--show-keys", failures, extra=["--show-keys"],
+                                password_file=ctx.password_file)
+        failures.check(re.search(r"^MSK [0-9a-f]{128}$", shown.stdout, re.M) is not None,
+                       "--show-keys: no line MSK <128 lowercase hex digits>", shown)
+        # --trace turns the switches on for the run and puts them back: absent before, absent after.
+        ctx.reg("delete", TRACE_KEY, "/f")
+        traced, _ = accepted_run(ctx, server, 19, "--trace", failures, extra=["--trace"],
+                                 password_file=ctx.password_file)
+        failures.check("RasEapMakeMessage :: " in traced.stderr, "--trace: no trace of the library", traced)
+        it.check_no_secrets(failures, ctx, traced, "--trace")
+        left = ctx.reg("query", TRACE_KEY)
+        failures.check("EnableDebugConsoleLogging" not in left.stdout,
+                       "--trace left the switches set:\n" + it.indent(left.stdout))
+        it.report_server(failures, server)
+
+
+@case("reject")
+def reject(ctx, failures):
+    """A wrong password and an unknown user are rejected."""
+    with freeradius(ctx, [19]) as server:
+        address = "127.0.0.1:%d" % server.ports[19]
+        for label, identity, password_file, detail in (
+                ("wrong password", USER, ctx.wrong_password_file, "the server's Confirm did not verify"),
+                ("unknown user", "mallory", ctx.password_file, "rejected before any Commit")):
+            run, _ = it.run_past_server_failures(ctx, address, label, server if identity == USER else None,
+                                                 identity=identity, password_file=password_file)
+            failures.check(run.code == 1 and run.outcome == "rejected" and run.detail == detail,
+                           "%s: not rejected with exit 1 (%s)" % (label, detail), run)
+            it.check_no_secrets(failures, ctx, run, label)
+        it.report_server(failures, server)
+
+
+@case("saved")
+def saved(ctx, failures):
+    """The record saved through Wine's DPAPI starts a later run alone; one changed byte of its
+    protected blob, and it does not."""
+    record_path = os.path.join(ctx.folder, "saved.record")
+    with freeradius(ctx, [19]) as server:
+        first, ok = accepted_run(ctx, server, 19, "first run", failures, extra=["--saved", record_path],
+                                 password_file=ctx.password_file)
+        if not ok or not failures.check(os.path.exists(record_path), "first run: no record saved", first):
+            return
+        record = open(record_path, "rb").read()
+        failures.check(len(record) == RECORD_SIZE, "the saved record has %d bytes" % len(record))
+        failures.check(PASSWORD.encode() not in record, "the saved record holds the password in clear")
+        blob_length = int.from_bytes(record[BLOB_LENGTH_OFFSET:BLOB_LENGTH_OFFSET + 4], "little")
+        if not failures.check(0 < blob_length <= RECORD_SIZE - BLOB_OFFSET, "the record's blob length is %d"
+                              % blob_length):
+            return
+        accepted_run(ctx, server, 19, "run from the saved record", failures, extra=["--saved", record_path],
+                     identity=None)
+
+        # The blob's last byte (its signature) changed: the password cannot be recovered, the
+        # library begins with an empty one and the server rejects.
+        record = bytearray(open(record_path, "rb").read())
+        record[BLOB_OFFSET + blob_length - 1] ^= 0x01
+        tampered = os.path.join(ctx.folder, "tampered.record")
+        with open(tampered, "wb") as f:
+            f.write(record)
+        run, _ = it.run_past_server_failures(ctx, "127.0.0.1:%d" % server.ports[19], "changed record", server,
+                                             extra=["--saved", tampered], identity=None)
+        failures.check(run.code == 1 and run.outcome == "rejected",
+                       "a record with a changed blob byte was not rejected", run)
+        it.report_server(failures, server)
+
+
+@case("identity")
+def identity(ctx, failures):
+    """A non-ASCII identity and password on the command line reach the library as typed: the
+    library sends them in the ANSI code page (Windows-1252 here), as the server has them."""
+    name, password = "jürgen", "pässwörd"
+    with freeradius(ctx, [19], users={name: password}, users_encoding="cp1252") as server:
+        accepted_run(ctx, server, 19, "identity %s" % name, failures, identity=name,
+                     extra=["--password", password])
+        it.report_server(failures, server)
+
+
+def hex_forms(data):
+    """The ways a trace could show these bytes: hex in either case, spaced or not, either order."""
+    forms = set()
+    for order in (data, data[::-1]):
+        for digits in (order.hex(), order.hex().upper()):
+            forms.add(digits)
+            forms.add(" ".join(digits[i:i + 2] for i in range(0, len(digits), 2)))
+    return forms
+
+
+@case("trace")
+def trace(ctx, failures):
+    """With the switches set by reg add, the debugger output of one authentication holds the trace
+    and neither the password nor any key byte; without the key nothing crashes."""
+    env = dict(ctx.env)
+    env["EAPPWD_WINEDEBUG"] = "-all,+debugstr"
+    with freeradius(ctx, [19]) as server:
+        for value, data in (("EnableDebugConsoleLogging", "1"), ("FileTracingMask", "0xFFFFFFFF")):
+            added = ctx.reg("add", TRACE_KEY, "/v", value, "/t", "REG_DWORD", "/d", data, "/f")
+            failures.check(added.returncode == 0, "reg add %s failed: %s" % (value, added.stderr))
+        run, ok = accepted_run(ctx, server, 19, "traced run", failures, extra=["--show-keys"],
+                               password_file=ctx.password_file, env=env)
+        debug = [l for l in run.stderr.splitlines() if ":debugstr:" in l]
+        text = "\n".join(debug)
+        failures.check(any("RasEapMakeMessage :: " in l for l in debug) and any("RasEapBegin" in l for l in debug),
+                       "the debugger output holds no trace of the session", run)
+        failures.check(PASSWORD not in text and PASSWORD.encode().hex() not in text.lower(),
+                       "the password appears in the debugger output")
+        msk = re.search(r"^MSK ([0-9a-f]{128})$", run.stdout, re.M)
+        if ok and failures.check(msk is not None, "no MSK line", run):
+            key = bytes.fromhex(msk.group(1))
+            # Any 4 consecutive key bytes, in any hex form, count as a key shown.
+            shown = sorted({f for i in range(len(key) - 3) for f in hex_forms(key[i:i + 4]) if f in text})
+            failures.check(not shown, "key bytes appear in the debugger output: %s" % shown[:4])
+        print("traced run: %d debugger lines" % len(debug))
+
+        ctx.reg("delete", TRACE_KEY, "/f")
+        absent, _ = accepted_run(ctx, server, 19, "without the trace key", failures, password_file=ctx.password_file,
+                                 env=env)
+        failures.check("Error open registry for reading" in absent.stderr,
+                       "without the key the library does not say it cannot read it", absent)
+        failures.check("wine: Unhandled" not in absent.stderr, "a crash without the trace key", absent)
+        it.report_server(failures, server)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--prefix", required=True)
+    parser.add_argument("--client", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+
+    wine_run = os.path.abspath(args.wine_run)
+    prefix = os.path.abspath(args.prefix)
+
+    def wine_run_quietly(action, **kw):
+        subprocess.run([wine_run, "--prefix=" + prefix, action], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, **kw)
+
+    # The prefix is made ready and its server started with every stream on /dev/null; its Wine
+    # processes are ended however the case ends.
+    return it.run_case(CASES[args.case],
+                       lambda folder: WineContext(os.path.abspath(args.client), folder, wine_run, prefix),
+                       "eappwd-wine-interop-", prepare=lambda: wine_run_quietly("--init", check=True, timeout=180),
+                       clean_up=lambda: wine_run_quietly("--stop"))
+
+if __name__ == "__main__":
+    sys.exit(main())
