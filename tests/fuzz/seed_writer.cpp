@@ -1,0 +1,287 @@
+// Writes the fuzz targets' seed corpora from real conversations between the library and the
+// test authenticator, in each target's input format (see the targets' header comments):
+//
+//   message/            the server's packets of a whole successful session per group, recorded
+//                       with the random source the message target replays;
+//   conversation/       the genuine conversation per group, and one of each kind of splice;
+//   saved_credentials/  the record a successful session saved, records as the host hands them
+//                       back, identity records in each of the three fields;
+//   radius/             the RADIUS replies that carry such a conversation: Challenges (an
+//                       EAP-Message split in two), an Accept with EAP-Success and MS-MPPE keys,
+//                       a Reject, each signed with the shared secret.
+//
+// Usage: seed_writer FOLDER (the corpus folder; its four subfolders are made as needed).
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "host/saved_credentials.h"
+#include "tests/fuzz/fuzz_host.h"
+#include "tests/fuzz/radius_signing.h"
+#include "tests/session/authenticator.h"
+
+namespace {
+
+using fuzz::Bytes;
+
+std::filesystem::path g_root;
+
+void Write(const std::string& target, const std::string& name, const Bytes& content)
+{
+    const std::filesystem::path folder = g_root / target;
+    std::filesystem::create_directories(folder);
+    std::ofstream out(folder / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+    if (!out) {
+        fuzz::Fail("cannot write " + (folder / name).string());
+    }
+}
+
+void Append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+struct Recorded {
+    std::vector<Bytes> serverPackets;  // ID, Commit, Confirm requests and EAP-Success
+    Bytes savedRecord;
+    session::PwdKeys keys;
+};
+
+// One whole session with the message target's replayed random source.
+Recorded RecordSession(uint16_t group)
+{
+    fuzz::InputSettings settings;
+    settings.randomSeed = fuzz::kMessageRandomSeed;
+    fuzz::BeginInput(settings);
+    session::AuthenticatorConfig config;
+    config.group = group;
+    config.peerIdentity = fuzz::kPeerIdentity;
+    config.password = fuzz::kPassword;
+    config.token = std::array<uint8_t, 4>{0x5E, 0xED, 0x00, static_cast<uint8_t>(group)};
+    session::Authenticator auth(config, group);
+    fuzz::Session session;
+    if (session.Begin(fuzz::Utf16(fuzz::kPeerIdentity), fuzz::Utf16(fuzz::kPassword)) != 0) {
+        fuzz::Fail("RasEapBegin failed");
+    }
+    Recorded r;
+    r.serverPackets.push_back(auth.IdRequest());
+    if (!auth.TakeIdResponse(session.Deliver(r.serverPackets.back(), 1500).sent)) {
+        fuzz::Fail("ID exchange: " + auth.LastError());
+    }
+    r.serverPackets.push_back(auth.CommitRequest());
+    if (!auth.TakeCommitResponse(session.Deliver(r.serverPackets.back(), 1500).sent)) {
+        fuzz::Fail("Commit exchange: " + auth.LastError());
+    }
+    r.serverPackets.push_back(auth.ConfirmRequest());
+    if (!auth.TakeConfirmResponse(session.Deliver(r.serverPackets.back(), 1500).sent)) {
+        fuzz::Fail("Confirm exchange: " + auth.LastError());
+    }
+    r.serverPackets.push_back(auth.Success());
+    const fuzz::Step success = session.Deliver(r.serverPackets.back(), 1500);
+    if (success.action != EAPACTION_Done || success.authResult != 0 || !success.savedUserData) {
+        fuzz::Fail("no success");
+    }
+    r.savedRecord = success.userData;
+    r.keys = auth.Keys();
+    session.End();
+    return r;
+}
+
+void MessageSeeds(uint16_t group, const Recorded& r)
+{
+    for (const int flags : {0, 1}) {
+        Bytes input{static_cast<uint8_t>(flags), 0x05, 0xDC};
+        for (const Bytes& packet : r.serverPackets) {
+            input.push_back(static_cast<uint8_t>(packet.size() >> 8));
+            input.push_back(static_cast<uint8_t>(packet.size()));
+            Append(input, packet);
+        }
+        if (flags == 0 || group == 19) {
+            Write("message", "group" + std::to_string(group) + (flags ? "-traced" : "") + "-session", input);
+        }
+    }
+}
+
+void ConversationSeeds(uint8_t groupIndex)
+{
+    const std::string name = "group" + std::to_string(session::kGroups[groupIndex]);
+    Write("conversation", name + "-genuine", Bytes{groupIndex, 1, 0, 0, 0});
+    if (groupIndex != 0) {
+        return;
+    }
+    // One splice of each kind, each followed by the rest of the genuine conversation.
+    Write("conversation", name + "-mutated-commit", Bytes{groupIndex, 2, 0, 0, 0, 0, 1, 0, 0, 0, 8, 0x41});
+    Write("conversation", name + "-hostile-commit", Bytes{groupIndex, 3, 0, 0, 0, 0, 4, 4, 9});
+    Write("conversation", name + "-early-success", Bytes{groupIndex, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0});
+    Write("conversation", name + "-replayed-id", Bytes{groupIndex, 5, 0, 0, 0, 0, 3, 0, 0, 3, 0});
+    Write("conversation", name + "-small-send-buffer", Bytes{groupIndex, 6, 0, 0, 0, 6, 0, 40});
+    Write("conversation", name + "-traced-heap-failure", Bytes{groupIndex, 7, 5, 0, 100});
+}
+
+void SavedCredentialsSeeds(const Recorded& r)
+{
+    const Bytes head{0, 0, 0, 0, 0, 0, 0, 19};
+    // The record as the host hands it back (mode 0: the real protection service).
+    Bytes saved = head;
+    saved[0] = 1 << 3;
+    Append(saved, r.savedRecord);
+    Write("saved_credentials", "saved-record", saved);
+
+    // A record whose blob is the password itself (mode 1) and one that the target seals (mode 2).
+    Bytes record(sizeof(ENCRYPTED_USER_IDENTITY), 0);
+    std::memcpy(record.data(), fuzz::kPeerIdentity, std::strlen(fuzz::kPeerIdentity));
+    const uint32_t length = static_cast<uint32_t>(std::strlen(fuzz::kPassword) + 1);
+    std::memcpy(record.data() + offsetof(ENCRYPTED_USER_IDENTITY, cbEncryptedPassword), &length, sizeof length);
+    std::memcpy(record.data() + offsetof(ENCRYPTED_USER_IDENTITY, abEncryptedPassword), fuzz::kPassword, length);
+    for (const int mode : {1, 2}) {
+        Bytes input = head;
+        input[0] = static_cast<uint8_t>(mode | 1 << 3);
+        Append(input, record);
+        Write("saved_credentials", mode == 1 ? "plain-record" : "sealed-record", input);
+    }
+
+    // The identity dialog's record in user data, interactive data and connection data.
+    Bytes dialog(1062, 0);
+    const std::u16string identity = u"DOMAIN\\fuzz.peer";
+    const std::u16string password = fuzz::Utf16(fuzz::kPassword);
+    std::memcpy(dialog.data(), identity.data(), 2 * identity.size());
+    std::memcpy(dialog.data() + 2 * 274, password.data(), 2 * password.size());
+    for (const int field : {0, 1, 2}) {
+        Bytes input = head;
+        input[0] = 2 << 3;
+        input[3] = static_cast<uint8_t>(field);
+        Append(input, dialog);
+        Write("saved_credentials", "identity-record-" + std::to_string(field), input);
+    }
+}
+
+// A RADIUS reply: Code, Identifier, Length, a placeholder authenticator and the attributes,
+// signed with a Message-Authenticator and the Response Authenticator.
+Bytes Reply(uint8_t code, uint8_t id, const std::vector<std::pair<uint8_t, Bytes>>& attributes,
+            const radius::Authenticator& requestAuthenticator, const std::string& secret)
+{
+    Bytes d{code, id, 0, 0};
+    d.resize(radius::kHeaderLength, 0);
+    for (const auto& [type, value] : attributes) {
+        d.push_back(type);
+        d.push_back(static_cast<uint8_t>(2 + value.size()));
+        Append(d, value);
+    }
+    d.push_back(radius::kMessageAuthenticator);
+    d.push_back(18);
+    d.resize(d.size() + 16, 0);
+    d[2] = static_cast<uint8_t>(d.size() >> 8);
+    d[3] = static_cast<uint8_t>(d.size());
+    fuzz::SignMessageAuthenticator(d, requestAuthenticator, secret);
+    fuzz::SignResponseAuthenticator(d, requestAuthenticator, secret);
+    return d;
+}
+
+// The EAP packet in EAP-Message attributes, cut after `first` bytes and then every 253.
+void AddEap(std::vector<std::pair<uint8_t, Bytes>>& attributes, const Bytes& eap, size_t first)
+{
+    for (size_t at = 0; at < eap.size();) {
+        const size_t take = std::min(eap.size() - at, at == 0 ? first : radius::kMaxAttributeValue);
+        attributes.emplace_back(radius::kEapMessage, Bytes(eap.begin() + static_cast<ptrdiff_t>(at),
+                                                           eap.begin() + static_cast<ptrdiff_t>(at + take)));
+        at += take;
+    }
+}
+
+// An MS-MPPE key attribute (RFC 2548): vendor 311, the sub-attribute, Salt, and Key-Length, key
+// and padding encrypted under MD5(secret | Request Authenticator | Salt), chained.
+Bytes MppeKey(uint8_t vendorType, std::span<const uint8_t> key, uint8_t saltLow,
+              const radius::Authenticator& requestAuthenticator, const std::string& secret)
+{
+    Bytes plain{static_cast<uint8_t>(key.size())};
+    plain.insert(plain.end(), key.begin(), key.end());
+    plain.resize((plain.size() + 15) / 16 * 16, 0);
+    const Bytes salt{0x80, saltLow};
+    Bytes cipher;
+    for (size_t block = 0; block < plain.size(); block += 16) {
+        Bytes in(secret.begin(), secret.end());
+        if (block == 0) {
+            in.insert(in.end(), requestAuthenticator.begin(), requestAuthenticator.end());
+            Append(in, salt);
+        } else {
+            in.insert(in.end(), cipher.end() - 16, cipher.end());
+        }
+        uint8_t b[16];
+        unsigned int length = 0;
+        EVP_Digest(in.data(), in.size(), b, &length, EVP_md5(), nullptr);
+        for (size_t i = 0; i < 16; ++i) {
+            cipher.push_back(static_cast<uint8_t>(plain[block + i] ^ b[i]));
+        }
+    }
+    Bytes v{0, 0, 0x01, 0x37, vendorType, static_cast<uint8_t>(2 + salt.size() + cipher.size())};
+    Append(v, salt);
+    Append(v, cipher);
+    return v;
+}
+
+void RadiusSeeds(uint16_t group, const Recorded& r)
+{
+    const std::string secret = "testing123";
+    radius::Authenticator requestAuthenticator{};
+    for (size_t i = 0; i < requestAuthenticator.size(); ++i) {
+        requestAuthenticator[i] = static_cast<uint8_t>(0x30 + 7 * i + group);
+    }
+    const uint8_t id = static_cast<uint8_t>(group);
+    auto input = [&](const Bytes& reply) {
+        Bytes in{0, id};
+        in.insert(in.end(), requestAuthenticator.begin(), requestAuthenticator.end());
+        in.push_back(static_cast<uint8_t>(secret.size()));
+        in.insert(in.end(), secret.begin(), secret.end());
+        Append(in, reply);
+        return in;
+    };
+    const Bytes state{0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6, 0x07, 0x18, 0x29, 0x3A, 0x4B, 0x5C, 0x6D, 0x7E, 0x8F, 0x90};
+    const std::string name = "group" + std::to_string(group);
+    for (size_t i = 0; i < 3; ++i) {
+        std::vector<std::pair<uint8_t, Bytes>> attributes;
+        AddEap(attributes, r.serverPackets[i], i == 1 ? 100 : radius::kMaxAttributeValue);
+        attributes.emplace_back(radius::kState, state);
+        Write("radius", name + "-challenge-" + std::to_string(i + 1),
+              input(Reply(radius::kAccessChallenge, id, attributes, requestAuthenticator, secret)));
+    }
+    std::vector<std::pair<uint8_t, Bytes>> accept;
+    accept.emplace_back(radius::kUserName, Bytes(fuzz::kPeerIdentity, fuzz::kPeerIdentity + std::strlen(fuzz::kPeerIdentity)));
+    accept.emplace_back(radius::kVendorSpecific,
+                        MppeKey(radius::kMsMppeRecvKey, std::span(r.keys.msk).first(32), 0x11, requestAuthenticator, secret));
+    accept.emplace_back(radius::kVendorSpecific,
+                        MppeKey(radius::kMsMppeSendKey, std::span(r.keys.msk).subspan(32, 32), 0x22, requestAuthenticator, secret));
+    AddEap(accept, r.serverPackets[3], radius::kMaxAttributeValue);
+    Write("radius", name + "-accept", input(Reply(radius::kAccessAccept, id, accept, requestAuthenticator, secret)));
+    if (group == 19) {
+        std::vector<std::pair<uint8_t, Bytes>> reject;
+        const std::string message = "Authentication failed";
+        reject.emplace_back(radius::kReplyMessage, Bytes(message.begin(), message.end()));
+        AddEap(reject, Bytes{4, r.serverPackets[3][1], 0, 4}, radius::kMaxAttributeValue);
+        Write("radius", name + "-reject", input(Reply(radius::kAccessReject, id, reject, requestAuthenticator, secret)));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: seed_writer FOLDER\n");
+        return 3;
+    }
+    g_root = argv[1];
+    fuzz::PrepareProcess();
+    for (uint8_t i = 0; i < session::kGroups.size(); ++i) {
+        const uint16_t group = session::kGroups[i];
+        const Recorded r = RecordSession(group);
+        MessageSeeds(group, r);
+        ConversationSeeds(i);
+        RadiusSeeds(group, r);
+        if (group == 19) {
+            SavedCredentialsSeeds(r);
+        }
+    }
+    return 0;
+}
