@@ -17,6 +17,11 @@ for preset in release asan tsan; do
   ctest --preset "$preset" -j "$jobs"
 done
 
+echo "== fuzz targets (clang, libFuzzer)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash scripts/fuzz.sh
+
 if [ -x scripts/test-mingw.sh ]; then
   scripts/test-mingw.sh
 fi

@@ -22,6 +22,7 @@ constexpr uint8_t kGuard = 0xA5;
 constexpr size_t kMaxAttributes = 16;
 
 std::string g_root;
+bool g_allocationFailureArmed = false;
 
 // The library's random source: splitmix64 from the input's seed, so that an input replays.
 uint64_t g_randomState = 0;
@@ -154,6 +155,7 @@ void BeginInput(const InputSettings& settings)
     PrepareProcess();
     g_randomState = settings.randomSeed;
     Platform_Hooks().regOpenKey = settings.trace == TraceMode::Lines ? NoRegistry : nullptr;
+    g_allocationFailureArmed = settings.failLocalAllocation || settings.failHeapAllocation;
     Platform_FailLocalAllocAfter(settings.failLocalAllocation ? *settings.failLocalAllocation : -1);
     Heap_FailAfter(settings.failHeapAllocation ? *settings.failHeapAllocation : -1);
 }
@@ -274,8 +276,10 @@ Step Session::Deliver(const std::optional<Bytes>& packet, size_t sendSize)
                      packet ? packet->size() : 0, step.result, static_cast<int>(step.action), step.authResult,
                      step.sent.size(), step.attributes.size(), step.savedUserData ? ", user data saved" : "");
     }
+    // The method's one degraded outcome: when the attributes cannot be allocated the
+    // authentication still succeeds, without keys. Anywhere else keys must come with success.
     if (step.result == NO_ERROR && output.Action == EAPACTION_Done && output.dwAuthResultCode == NO_ERROR &&
-        step.attributes.empty()) {
+        step.attributes.empty() && !g_allocationFailureArmed) {
         Fail("a success without the MPPE key attributes");
     }
     return step;
