@@ -48,7 +48,7 @@ run_target() {
     echo "fuzz: $t fails on a corpus or regression input"
     return 1
   fi
-  if ! "$exe" "$scratch/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=30 \
+  if ! "$exe" "$scratch/$t" -max_total_time="$seconds" -max_len="${max_len[$t]}" -len_control=0 -timeout=30 \
        -rss_limit_mb=3072 -print_final_stats=1 -artifact_prefix="$scratch/$t-artifacts/" >> "$log" 2>&1; then
     tail -n 60 "$log"
     cp "$scratch/$t-artifacts"/* "$findings/" 2>/dev/null || true

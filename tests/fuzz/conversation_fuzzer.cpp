@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 
@@ -26,7 +27,6 @@ namespace {
 using fuzz::Bytes;
 
 constexpr size_t kMaxCommands = 24;
-constexpr size_t kMaxSendSize = 1600;
 constexpr size_t kStages = 4;  // ID, Commit, Confirm, Success
 
 // Reads the input's bytes one at a time; zeros once it is used up.
@@ -105,6 +105,17 @@ private:
             }
         }
         return *genuine_[stage];
+    }
+
+    // The length of the Response the stage calls for (the ID response's room check also counts
+    // a terminator and a reserve).
+    size_t ResponseLength() const
+    {
+        switch (stage_) {
+        case 0: return 15 + std::strlen(fuzz::kPeerIdentity);
+        case 1: return 6 + 3 * auth_.N();
+        default: return 38;
+        }
     }
 
     // Hands a Response to the authenticator for the stage in progress. The identifier is the
@@ -253,7 +264,13 @@ private:
             break;
         case 4: Deliver(OutOfTurn(in_.Byte())); break;
         case 5: Deliver(std::nullopt); break;
-        case 6: sendSize_ = in_.Word() % (kMaxSendSize + 1); break;
+        case 6: {
+            // Up to 247 bytes as given; 248 to 254 the length of the response the stage calls for
+            // - 4 to + 2; 255 is 1500.
+            const uint8_t b = in_.Byte();
+            sendSize_ = b == 0xFF ? 1500 : b < 0xF8 ? b : std::max<size_t>(ResponseLength() + b, 0xFC) - 0xFC;
+            break;
+        }
         default: stopped_ = true; break;
         }
     }

@@ -203,7 +203,7 @@ DWORD Session::Begin(const std::u16string& identity, const std::u16string& passw
     return Begin(input);
 }
 
-Step Session::Deliver(const std::optional<Bytes>& packet, size_t sendSize)
+Step Session::Deliver(const std::optional<Bytes>& packet, size_t sendSize, bool withInput)
 {
     // The host's side of the interface: a packet's Length never runs past the bytes that
     // arrived, which always hold the 4-byte header; the host drops anything else.
@@ -229,7 +229,7 @@ Step Session::Deliver(const std::optional<Bytes>& packet, size_t sendSize)
     Step step;
     step.result = info_.RasEapMakeMessage(workBuffer_, reinterpret_cast<PPP_EAP_PACKET*>(received.get()),
                                           reinterpret_cast<PPP_EAP_PACKET*>(send.get()),
-                                          static_cast<DWORD>(sendSize), &output, &input_);
+                                          static_cast<DWORD>(sendSize), &output, withInput ? &input_ : nullptr);
     for (size_t i = 0; i < kGuardBytes; ++i) {
         if (send[sendSize + i] != kGuard) {
             Fail("the Response was written past the send buffer's " + std::to_string(sendSize) + " bytes");

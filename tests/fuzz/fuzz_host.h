@@ -72,7 +72,8 @@ public:
     // RasEapMakeMessage with the packet (null for none) and a send buffer of sendSize bytes. A
     // packet without its 4-byte header or whose Length runs past its bytes is not delivered
     // (the host drops it): the library can only trust the Length.
-    Step Deliver(const std::optional<Bytes>& packet, size_t sendSize);
+    // withInput false passes no input record (the host may leave it out).
+    Step Deliver(const std::optional<Bytes>& packet, size_t sendSize, bool withInput = true);
 
     // RasEapEnd; then every local and heap block the session took must be back.
     void End();

@@ -92,15 +92,28 @@ Recorded RecordSession(uint16_t group)
 void MessageSeeds(uint16_t group, const Recorded& r)
 {
     for (const int flags : {0, 1}) {
-        Bytes input{static_cast<uint8_t>(flags), 0x05, 0xDC};
+        Bytes input{static_cast<uint8_t>(flags)};
         for (const Bytes& packet : r.serverPackets) {
             input.push_back(static_cast<uint8_t>(packet.size() >> 8));
             input.push_back(static_cast<uint8_t>(packet.size()));
+            input.push_back(0xFF);  // a send buffer of 1500 bytes
             Append(input, packet);
         }
         if (flags == 0 || group == 19) {
             Write("message", "group" + std::to_string(group) + (flags ? "-traced" : "") + "-session", input);
         }
+    }
+    if (group == 19) {
+        // The Commit and Confirm responses in send buffers of exactly their length.
+        Bytes input{0};
+        for (size_t i = 0; i < r.serverPackets.size(); ++i) {
+            const Bytes& packet = r.serverPackets[i];
+            input.push_back(static_cast<uint8_t>(packet.size() >> 8));
+            input.push_back(static_cast<uint8_t>(packet.size()));
+            input.push_back(i == 0 ? 0xFF : 0xFC);
+            Append(input, packet);
+        }
+        Write("message", "group19-exact-send-buffers", input);
     }
 }
 
@@ -116,7 +129,7 @@ void ConversationSeeds(uint8_t groupIndex)
     Write("conversation", name + "-hostile-commit", Bytes{groupIndex, 3, 0, 0, 0, 0, 4, 4, 9});
     Write("conversation", name + "-early-success", Bytes{groupIndex, 4, 0, 0, 0, 4, 0, 0, 0, 4, 0});
     Write("conversation", name + "-replayed-id", Bytes{groupIndex, 5, 0, 0, 0, 0, 3, 0, 0, 3, 0});
-    Write("conversation", name + "-small-send-buffer", Bytes{groupIndex, 6, 0, 0, 0, 6, 0, 40});
+    Write("conversation", name + "-exact-send-buffer", Bytes{groupIndex, 6, 0, 0, 0, 0, 6, 0xFC});
     Write("conversation", name + "-traced-heap-failure", Bytes{groupIndex, 7, 5, 0, 100});
 }
 
