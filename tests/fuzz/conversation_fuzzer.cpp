@@ -10,7 +10,7 @@
 //
 // Besides the sanitizers and the host's checks, one property: the library reports success only
 // after the authenticator accepted its Confirm, and then with the authenticator's MSK in the MPPE
-// key attributes.
+// key attributes, each half in its place.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -54,11 +54,14 @@ private:
     size_t at_ = 0;
 };
 
-bool Contains(const std::vector<Bytes>& values, std::span<const uint8_t> part)
+// The value of an MS-MPPE key attribute as the host gets it: Vendor-Id 311, Vendor-Type,
+// Vendor-Length 52, a zero Salt, Key-Length 32, the key in the clear and 15 bytes of padding.
+Bytes MppeAttribute(uint8_t vendorType, std::span<const uint8_t> key)
 {
-    return std::any_of(values.begin(), values.end(), [&](const Bytes& v) {
-        return std::search(v.begin(), v.end(), part.begin(), part.end()) != v.end();
-    });
+    Bytes value{0x00, 0x00, 0x01, 0x37, vendorType, 52, 0x00, 0x00, 32};
+    value.insert(value.end(), key.begin(), key.end());
+    value.resize(56, 0);
+    return value;
 }
 
 class Run {
@@ -145,14 +148,16 @@ private:
         }
     }
 
+    // MS-MPPE-Send-Key carries the first half of the MSK, MS-MPPE-Recv-Key the second.
     void CheckSuccess(const fuzz::Step& step)
     {
-        const Bytes& msk = auth_.Keys().msk;
         if (step.attributes.empty()) {
             return;  // attributes that could not be allocated (the host checks the cause)
         }
-        if (msk.size() != 64 || !Contains(step.attributes, std::span(msk).first(32)) ||
-            !Contains(step.attributes, std::span(msk).last(32))) {
+        const Bytes& msk = auth_.Keys().msk;
+        if (msk.size() != 64 || step.attributes.size() != 2 ||
+            step.attributes[0] != MppeAttribute(16, std::span(msk).first(32)) ||
+            step.attributes[1] != MppeAttribute(17, std::span(msk).last(32))) {
             fuzz::Fail("success without the authenticator's MSK in the MPPE key attributes");
         }
     }

@@ -8,7 +8,9 @@
 // Input: mode (byte 0: bits 0-1 how the protection service answers, bit 2 the trace's
 // debugger copy, bits 3-4 the block's size: from bytes 1-2, 792, 1062, from bytes 1-2), the
 // size (bytes 1-2, modulo 2048), which fields carry the block (byte 3: user data, interactive
-// data, connection data, all three), the host's flags (bytes 4-7), then the block's bytes
+// data, connection data, all three), the host's flags (bytes 4-7), the group and seed of the
+// conversation (byte 8), the saved record's stored blob length (byte 9: 0 leaves it as the block
+// has it, n sets it to 504 + n, around the 512 bytes its field holds), then the block's bytes
 // (zeros past the input's end).
 //
 // The protection service: the real one (a blob in the record must be one it made, so the record
@@ -129,7 +131,8 @@ void Converse(fuzz::Session& session, uint8_t seed, bool checkRecord)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 8) {
+    constexpr size_t kHead = 10;
+    if (size < kHead) {
         return 0;
     }
     const auto protection = static_cast<Protection>(data[0] & 3);
@@ -142,8 +145,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t fields = data[3] % 4;
     DWORD hostFlags = 0;
     std::memcpy(&hostFlags, data + 4, sizeof hostFlags);
-    Bytes block(data + 8, data + std::min(size, 8 + blockSize));
+    Bytes block(data + kHead, data + std::min(size, kHead + blockSize));
     block.resize(blockSize, 0);
+    if (data[9] != 0 && block.size() == kRecordSize) {
+        const uint32_t stored = 504u + data[9];
+        std::memcpy(block.data() + kLengthOffset, &stored, sizeof stored);
+    }
 
     fuzz::InputSettings settings;
     settings.randomSeed = 0xC0FFEE;
@@ -187,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (session.Begin(input) == NO_ERROR) {
             // The saved record's password is checked with the real service.
             hooks.unprotectData = nullptr;
-            Converse(session, data[7], protection != Protection::Failing);
+            Converse(session, data[8], protection != Protection::Failing);
         }
         session.End();
     }

@@ -135,7 +135,7 @@ void ConversationSeeds(uint8_t groupIndex)
 
 void SavedCredentialsSeeds(const Recorded& r)
 {
-    const Bytes head{0, 0, 0, 0, 0, 0, 0, 19};
+    const Bytes head{0, 0, 0, 0, 0, 0, 0, 0, 19, 0};
     // The record as the host hands it back (mode 0: the real protection service).
     Bytes saved = head;
     saved[0] = 1 << 3;
@@ -153,6 +153,10 @@ void SavedCredentialsSeeds(const Recorded& r)
         input[0] = static_cast<uint8_t>(mode | 1 << 3);
         Append(input, record);
         Write("saved_credentials", mode == 1 ? "plain-record" : "sealed-record", input);
+        if (mode == 1) {
+            input[9] = 8;  // a stored length of 512: the whole field
+            Write("saved_credentials", "plain-record-whole-field", input);
+        }
     }
 
     // The identity dialog's record in user data, interactive data and connection data.
