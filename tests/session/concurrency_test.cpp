@@ -1,11 +1,11 @@
 // Whole authentications on many threads at once, the way a host runs several connections: each
 // thread runs sessions in every group against authenticators of its own, through the entry
-// points of the method's core linked into this program, so that the process's first
-// entry-point calls are the threads' own, all at the same moment. Every session must end in
-// EAP-Success with its authenticator's MSK in the key attributes and a credentials record to
-// save (the protection key is made on a fresh folder by the first of them), with tracing off
-// and with every line also copied to the debugger output, while the trace service writes its
-// log. The sanitizer builds run it; the
+// points of the method's core linked into this program and of the shared library as the host
+// loads it; in both the process's first entry-point calls are the threads' own, all at the
+// same moment. Every session must end in EAP-Success with its authenticator's MSK in the key
+// attributes and a credentials record to save (the protection key is made on a fresh folder
+// by the first of them), with tracing off and with every line also copied to the debugger
+// output, while the trace service writes its log. The sanitizer builds run it; the
 // ThreadSanitizer build is made for it.
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include <latch>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/entry_points.h"
@@ -34,21 +35,25 @@ struct Tracing {
     uint32_t mask;
 };
 
+const Tracing kTracing[] = {
+    {"TracingOff", 0, 0},
+    {"CopiedToTheDebugger", 1, kAllLevels},
+};
+
+// The method as this program links it, and as the host loads it.
+enum class Form { LinkedCore, SharedLibrary };
+
+void PrintTo(const Tracing& t, std::ostream* os) { *os << t.name; }
+void PrintTo(Form f, std::ostream* os) { *os << (f == Form::LinkedCore ? "linked core" : "shared library"); }
+
 std::atomic<uint64_t> g_debuggerLines{0};
 
 void CountDebuggerLine(const char*) { g_debuggerLines.fetch_add(1, std::memory_order_relaxed); }
 
-void PrintTo(const Tracing& t, std::ostream* os) { *os << t.name; }
-
-const Tracing kTracing[] = {
-    {"Off", 0, 0},
-    {"CopiedToTheDebugger", 1, kAllLevels},
-};
-
 // One thread's sessions, one per group, starting with a different group on each thread. All
 // threads deliver each round's EAP-Success at the same moment: the first round's make the
 // protection key together. Returns what went wrong, or nothing.
-std::string RunSessions(int thread, uint64_t seed, std::barrier<>& succeedTogether)
+std::string RunSessions(MethodEntryPoints entry, int thread, uint64_t seed, std::barrier<>& succeedTogether)
 {
     std::string problems;
     for (size_t s = 0; s < kGroups.size(); ++s) {
@@ -57,7 +62,7 @@ std::string RunSessions(int thread, uint64_t seed, std::barrier<>& succeedTogeth
         config.peerIdentity = "thread-" + std::to_string(thread) + "-" + std::to_string(s);
         config.password = "side by side " + std::to_string(seed % 1000);
         const std::string where = config.peerIdentity + " (group " + std::to_string(config.group) + "): ";
-        Conversation c(config, MethodEntryPoints{&RasEapGetInfo, &RasEapFreeMemory}, seed + s);
+        Conversation c(config, entry, seed + s);
         const ::testing::AssertionResult done = c.Reach(kStateDone);
         succeedTogether.arrive_and_wait();
         Step success;
@@ -75,20 +80,24 @@ std::string RunSessions(int thread, uint64_t seed, std::barrier<>& succeedTogeth
     return problems;
 }
 
-class ConcurrencyTest : public ::testing::TestWithParam<Tracing> {};
+class ConcurrencyTest : public ::testing::TestWithParam<std::tuple<Form, Tracing>> {};
 
 TEST_P(ConcurrencyTest, ManyThreadsRunWholeSessionsAtOnce)
 {
-    const Tracing& tracing = GetParam();
-    PrepareProcessEnvironment();
+    const auto& [form, tracing] = GetParam();
+    // The library is loaded here, before the threads; its first entry-point calls are theirs.
+    const MethodEntryPoints entry =
+        form == Form::LinkedCore ? MethodEntryPoints{&RasEapGetInfo, &RasEapFreeMemory} : LibraryUnderTest();
+    ASSERT_NE(entry.getInfo, nullptr);
     SetTraceSwitches(tracing.enableDebugConsole, tracing.mask);
-    const std::string keyFolder = TraceFolder() + "-protection-" + tracing.name;
+    const std::string keyFolder = TraceFolder() + "-protection-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::filesystem::remove_all(keyFolder);
     setenv("EAPPWD_PROTECTION_DIR", keyFolder.c_str(), 1);
     const uint64_t seed = SeedForThisTest();
 
-    // The debugger's copies are counted (standard error stays free for the sanitizers'
-    // reports); the trace service is the real one, writing the trace log.
+    // The linked core's copies to the debugger are counted (standard error stays free for the
+    // sanitizers' reports); the shared library's go to standard error. The trace service is the
+    // real one, writing the trace log.
     g_debuggerLines = 0;
     Platform_Hooks().debugOutput = CountDebuggerLine;
     std::vector<std::string> problems(kThreads);
@@ -100,7 +109,7 @@ TEST_P(ConcurrencyTest, ManyThreadsRunWholeSessionsAtOnce)
             threads.emplace_back([&, t] {
                 start.arrive_and_wait();
                 problems[static_cast<size_t>(t)] =
-                    RunSessions(t, seed + 16 * static_cast<uint64_t>(t), succeedTogether);
+                    RunSessions(entry, t, seed + 16 * static_cast<uint64_t>(t), succeedTogether);
             });
         }
     }
@@ -108,12 +117,19 @@ TEST_P(ConcurrencyTest, ManyThreadsRunWholeSessionsAtOnce)
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(problems[static_cast<size_t>(t)], "") << "thread " << t;
     }
-    EXPECT_EQ(g_debuggerLines.load() > 0, tracing.enableDebugConsole != 0);
-    SetTraceSwitches(0, kEveryLevel);
+    if (form == Form::LinkedCore) {
+        EXPECT_EQ(g_debuggerLines.load() > 0, tracing.enableDebugConsole != 0);
+    }
+    SetTraceSwitches(0, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Tracing, ConcurrencyTest, ::testing::ValuesIn(kTracing),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, ConcurrencyTest,
+    ::testing::Combine(::testing::Values(Form::LinkedCore, Form::SharedLibrary), ::testing::ValuesIn(kTracing)),
+    [](const ::testing::TestParamInfo<std::tuple<Form, Tracing>>& p) {
+        return std::string(std::get<0>(p.param) == Form::LinkedCore ? "LinkedCore_" : "SharedLibrary_") +
+               std::get<1>(p.param).name;
+    });
 
 }  // namespace
 }  // namespace session
