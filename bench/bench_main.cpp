@@ -1,16 +1,20 @@
 // The benchmark program's main: runs every registered benchmark with the usual console output,
 // then prints one line per operation with our time, OpenSSL's time on the same inputs in the
 // same run, and the ratio ours / OpenSSL (below 1 means ours is faster); and for an operation
-// measured also with its tracing hooked out, the ratio of the two.
+// measured also with its tracing hooked out, the ratio of the two. Which code formed the
+// products of the P-256 and P-521 fields is printed before and after the tables;
+// EAPPWD_PRODUCT_PATH=portable (or =bmi2adx) makes the whole run take that path.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "bench/bench_util.h"
+#include "crypto/words.h"
 
 namespace {
 
@@ -76,14 +80,28 @@ private:
 
 }  // namespace
 
+// "products: bmi2adx path (processor: BMI2 and ADX)" and the like.
+void PrintProductPath()
+{
+    std::printf("products: %s path (processor: %s)\n", Words_ProductPathName(Words_ActiveProductPath()),
+                Words_ProcessorHasBmi2Adx() ? "BMI2 and ADX" : "no BMI2/ADX");
+}
+
 int main(int argc, char** argv)
 {
+    if (const char* wanted = std::getenv("EAPPWD_PRODUCT_PATH"); wanted != nullptr && *wanted != '\0' &&
+                                                                 !Words_SelectProductPathNamed(wanted)) {
+        std::fprintf(stderr, "EAPPWD_PRODUCT_PATH=%s: not a path this processor can take\n", wanted);
+        return 2;
+    }
+    PrintProductPath();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     PairingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.PrintSummary();
+    PrintProductPath();
     benchmark::Shutdown();
     return 0;
 }

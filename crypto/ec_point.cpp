@@ -277,12 +277,19 @@ int32_t MultiplyKnownField(const PrimeField* field, EcScratch& s, const uint64_t
         return MultiplyReduced<3, Reduce_P192, FIELD_PRIME_P192>(s, scalar);
     if (n == 4 && field->reduce == Reduce_P224 && field->modulus == FIELD_PRIME_P224.data())
         return MultiplyReduced<4, Reduce_P224, FIELD_PRIME_P224>(s, scalar);
-    if (n == 4 && field->reduce == Reduce_P256 && field->modulus == FIELD_PRIME_P256.data())
-        return MultiplyFixed<4, MultiplyFused<Field_MultiplyP256>, SquareFused<Field_SquareP256>, FIELD_PRIME_P256>(s, scalar);
+    // For P-256 and P-521 the product path is chosen here, once per multiplication.
+    if (n == 4 && field->reduce == Reduce_P256 && field->modulus == FIELD_PRIME_P256.data()) {
+        if (Words_UseBmi2Adx())
+            return MultiplyFixed<4, MultiplyFused<Field_MultiplyP256Bmi2Adx>, SquareFused<Field_SquareP256Bmi2Adx>, FIELD_PRIME_P256>(s, scalar);
+        return MultiplyFixed<4, MultiplyFused<Field_MultiplyP256Portable>, SquareFused<Field_SquareP256Portable>, FIELD_PRIME_P256>(s, scalar);
+    }
     if (n == 6 && field->reduce == Reduce_P384 && field->modulus == FIELD_PRIME_P384.data())
         return MultiplyReduced<6, Reduce_P384, FIELD_PRIME_P384>(s, scalar);
-    if (n == 9 && field->reduce == Reduce_P521 && field->modulus == FIELD_PRIME_P521.data())
-        return MultiplyFixed<9, MultiplyFused<Field_MultiplyP521>, SquareFused<Field_SquareP521>, FIELD_PRIME_P521>(s, scalar);
+    if (n == 9 && field->reduce == Reduce_P521 && field->modulus == FIELD_PRIME_P521.data()) {
+        if (Words_UseBmi2Adx())
+            return MultiplyFixed<9, MultiplyFused<Field_MultiplyP521Bmi2Adx>, SquareFused<Field_SquareP521Bmi2Adx>, FIELD_PRIME_P521>(s, scalar);
+        return MultiplyFixed<9, MultiplyFused<Field_MultiplyP521Portable>, SquareFused<Field_SquareP521Portable>, FIELD_PRIME_P521>(s, scalar);
+    }
     handled = false;
     return 0;
 }

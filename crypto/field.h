@@ -69,11 +69,24 @@ void Reduce_P384(const uint64_t* wide, uint64_t* out, const PrimeField* field);
 void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField* field);
 // r <- a * b mod p and r <- a^2 mod p for P-256 and P-521 with the product and the reduction
 // in one routine: the words Field_Multiply and Field_Square give for the same operands (0 and p
-// included). r may be a or b. They are the steps of the point arithmetic's bit loop.
+// included). r may be a or b. They are the steps of the point arithmetic's bit loop, and take
+// the product path active for the process (Words_ActiveProductPath); the forms named after a
+// path take that one, and the BMI2/ADX ones may only be called where the processor has both.
 void Field_MultiplyP256(uint64_t* r, const uint64_t* a, const uint64_t* b);
 void Field_SquareP256(uint64_t* r, const uint64_t* a);
 void Field_MultiplyP521(uint64_t* r, const uint64_t* a, const uint64_t* b);
 void Field_SquareP521(uint64_t* r, const uint64_t* a);
+void Field_MultiplyP256Portable(uint64_t* r, const uint64_t* a, const uint64_t* b);
+void Field_SquareP256Portable(uint64_t* r, const uint64_t* a);
+void Field_MultiplyP521Portable(uint64_t* r, const uint64_t* a, const uint64_t* b);
+void Field_SquareP521Portable(uint64_t* r, const uint64_t* a);
+void Field_MultiplyP256Bmi2Adx(uint64_t* r, const uint64_t* a, const uint64_t* b);
+void Field_SquareP256Bmi2Adx(uint64_t* r, const uint64_t* a);
+void Field_MultiplyP521Bmi2Adx(uint64_t* r, const uint64_t* a, const uint64_t* b);
+void Field_SquareP521Bmi2Adx(uint64_t* r, const uint64_t* a);
+// Reduce_P521 for an input below 2^1042 (the product of two elements), in BMI2 instructions:
+// the reduction of Field_MultiplyP521Bmi2Adx and Field_SquareP521Bmi2Adx.
+void Reduce_P521ProductBmi2(const uint64_t* wide, uint64_t* out);
 void SquareRoot_P192(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P224(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P256(const uint64_t* a, uint64_t* out, const PrimeField* field);

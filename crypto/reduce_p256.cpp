@@ -19,6 +19,7 @@
 // four words, each with its correction) runs only for multiples of p; otherwise the value comes
 // from the uncorrected sum of the fast path below, gathered in 32-bit columns.
 #include "crypto/field.h"
+#include "crypto/words_bmi2adx.h"
 
 namespace {
 
@@ -162,16 +163,47 @@ void Reduce_P256(const uint64_t* wide, uint64_t* out, const PrimeField*)
 
 // The product stays in this function's own array, which the compiler keeps in registers as it
 // feeds the reduction; the whole product is formed before r is written, so r may be a or b.
-void Field_MultiplyP256(uint64_t* r, const uint64_t* a, const uint64_t* b)
+void Field_MultiplyP256Portable(uint64_t* r, const uint64_t* a, const uint64_t* b)
 {
     uint64_t wide[8];
     Words_MultiplyBody(4, wide, a, b, 8);
     ReduceP256(wide, r);
 }
 
-void Field_SquareP256(uint64_t* r, const uint64_t* a)
+void Field_SquareP256Portable(uint64_t* r, const uint64_t* a)
 {
     uint64_t wide[8];
     Words_SquareBody(4, wide, a, 8);
     ReduceP256(wide, r);
+}
+
+// The same with the BMI2/ADX product, whose eight words come out in registers.
+void Field_MultiplyP256Bmi2Adx(uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t wide[8];
+    Words_MultiplyBmi2Adx4Registers(wide, a, b);
+    ReduceP256(wide, r);
+}
+
+void Field_SquareP256Bmi2Adx(uint64_t* r, const uint64_t* a)
+{
+    uint64_t wide[8];
+    Words_SquareBmi2Adx4Registers(wide, a);
+    ReduceP256(wide, r);
+}
+
+void Field_MultiplyP256(uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    if (Words_UseBmi2Adx())
+        Field_MultiplyP256Bmi2Adx(r, a, b);
+    else
+        Field_MultiplyP256Portable(r, a, b);
+}
+
+void Field_SquareP256(uint64_t* r, const uint64_t* a)
+{
+    if (Words_UseBmi2Adx())
+        Field_SquareP256Bmi2Adx(r, a);
+    else
+        Field_SquareP256Portable(r, a);
 }

@@ -7,6 +7,7 @@
 // elements. The frame (one shift of nine words and one addition with its correction) runs
 // only for multiples of p; otherwise the fast path below gives the same words.
 #include "crypto/field.h"
+#include "crypto/words_bmi2adx.h"
 
 namespace {
 
@@ -76,18 +77,126 @@ void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField*)
     ReduceP521(wide, out);
 }
 
+namespace {
+
+// The fast path once more, for the product of two elements (or any input below 2^1042) on a
+// processor with BMI2, as one carry chain: the words of S are formed by shrx, shlx and lea, which leave the
+// flags alone, so the additions of T + S run adc after adc without the carry being saved and
+// restored around each shift (as the compiled form above has to). For such a product T and S
+// are both below 2^521, so the part q of T + S from bit 521 up is 0 or 1, and adding it back
+// carries past word 0 only when word 0 is all ones; that rare carry is propagated on a branch,
+// so the common case does not wait for a chain through all nine words. A value that then needs
+// a second fold, or that is 0 or p, is left to the general reduction above, where the frame
+// decides between 0 and p.
+#define P521_TERM_WORD(OP, K)                                                                       \
+    "shrxq %[nine], " #K "*8+64(%[w]), %[t]\n\t"                                                  \
+    "shlxq %[fiftyFive], " #K "*8+72(%[w]), %[u]\n\t"                                            \
+    "leaq (%[t],%[u]), %[t]\n\t" OP " %[t], %[r" #K "]\n\t"
+
+WORDS_INLINE void ReduceP521Product(const uint64_t* wide, uint64_t* out)
+{
+    uint64_t r0, r1, r2, r3, r4, r5, r6, r7, r8, t, u, nine, fiftyFive;
+    asm("movl $9, %k[nine]\n\t"
+        "movl $55, %k[fiftyFive]\n\t"
+        "movq 64(%[w]), %[r8]\n\t"
+        "andl $511, %k[r8]\n\t"
+        "movq 0(%[w]), %[r0]\n\t"
+        "movq 8(%[w]), %[r1]\n\t"
+        "movq 16(%[w]), %[r2]\n\t"
+        "movq 24(%[w]), %[r3]\n\t"
+        "movq 32(%[w]), %[r4]\n\t"
+        "movq 40(%[w]), %[r5]\n\t"
+        "movq 48(%[w]), %[r6]\n\t"
+        "movq 56(%[w]), %[r7]\n\t"
+        P521_TERM_WORD("addq", 0) P521_TERM_WORD("adcq", 1) P521_TERM_WORD("adcq", 2)
+        P521_TERM_WORD("adcq", 3) P521_TERM_WORD("adcq", 4) P521_TERM_WORD("adcq", 5)
+        P521_TERM_WORD("adcq", 6) P521_TERM_WORD("adcq", 7) P521_TERM_WORD("adcq", 8)
+        "shrxq %[nine], %[r8], %[t]\n\t"
+        "andl $511, %k[r8]\n\t"
+        "addq %[t], %[r0]\n\t"
+        "jnc 1f\n\t"
+        "addq $1, %[r1]\n\t"
+        "adcq $0, %[r2]\n\t"
+        "adcq $0, %[r3]\n\t"
+        "adcq $0, %[r4]\n\t"
+        "adcq $0, %[r5]\n\t"
+        "adcq $0, %[r6]\n\t"
+        "adcq $0, %[r7]\n\t"
+        "adcq $0, %[r8]\n\t"
+        "1:\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
+          [r6] "=&r"(r6), [r7] "=&r"(r7), [r8] "=&r"(r8), [t] "=&r"(t), [u] "=&r"(u), [nine] "=&r"(nine),
+          [fiftyFive] "=&r"(fiftyFive)
+        : [w] "r"(wide), "m"(*reinterpret_cast<const uint64_t(*)[18]>(wide))
+        : "cc");
+    const uint64_t any = r0 | r1 | r2 | r3 | r4 | r5 | r6 | r7 | r8;
+    const uint64_t all = r0 & r1 & r2 & r3 & r4 & r5 & r6 & r7 & (r8 | ~uint64_t{0x1ff});
+    if (r8 > 0x1ffu || any == 0 || all == ~uint64_t{0}) [[unlikely]] {
+        ReduceP521(wide, out);
+        return;
+    }
+    out[0] = r0;
+    out[1] = r1;
+    out[2] = r2;
+    out[3] = r3;
+    out[4] = r4;
+    out[5] = r5;
+    out[6] = r6;
+    out[7] = r7;
+    out[8] = r8;
+}
+
+#undef P521_TERM_WORD
+
+}  // namespace
+
+void Reduce_P521ProductBmi2(const uint64_t* wide, uint64_t* out)
+{
+    ReduceP521Product(wide, out);
+}
+
 // The product stays in this function's own array, so the reduction reads it from registers;
 // the whole product is formed before r is written, so r may be a or b.
-void Field_MultiplyP521(uint64_t* r, const uint64_t* a, const uint64_t* b)
+void Field_MultiplyP521Portable(uint64_t* r, const uint64_t* a, const uint64_t* b)
 {
     uint64_t wide[18];
     Words_MultiplyBody(9, wide, a, b, 18);
     ReduceP521(wide, r);
 }
 
-void Field_SquareP521(uint64_t* r, const uint64_t* a)
+void Field_SquareP521Portable(uint64_t* r, const uint64_t* a)
 {
     uint64_t wide[18];
     Words_SquareBody(9, wide, a, 18);
     ReduceP521(wide, r);
+}
+
+void Field_MultiplyP521Bmi2Adx(uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    uint64_t wide[18];
+    Words_MultiplyBmi2Adx9(wide, a, b);
+    ReduceP521Product(wide, r);
+}
+
+void Field_SquareP521Bmi2Adx(uint64_t* r, const uint64_t* a)
+{
+    uint64_t wide[18];
+    Words_SquareBmi2Adx9(wide, a);
+    ReduceP521Product(wide, r);
+}
+
+void Field_MultiplyP521(uint64_t* r, const uint64_t* a, const uint64_t* b)
+{
+    if (Words_UseBmi2Adx())
+        Field_MultiplyP521Bmi2Adx(r, a, b);
+    else
+        Field_MultiplyP521Portable(r, a, b);
+}
+
+void Field_SquareP521(uint64_t* r, const uint64_t* a)
+{
+    if (Words_UseBmi2Adx())
+        Field_SquareP521Bmi2Adx(r, a);
+    else
+        Field_SquareP521Portable(r, a);
 }

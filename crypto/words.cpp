@@ -5,6 +5,7 @@
 #include "crypto/words.h"
 
 #include "crypto/common.h"
+#include "crypto/words_bmi2adx.h"
 
 const uint64_t WORDS_ONE[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
 
@@ -46,9 +47,19 @@ void Words_Multiply(uint32_t n, uint64_t* out, const uint64_t* a, const uint64_t
     if (outLen == 2 * n) {
         switch (n) {
         case 3: Words_MultiplyBody(3, out, a, b, 6); return;
-        case 4: Words_MultiplyBody(4, out, a, b, 8); return;
+        case 4:
+            if (Words_UseBmi2Adx())
+                Words_MultiplyBmi2Adx4(out, a, b);
+            else
+                Words_MultiplyBody(4, out, a, b, 8);
+            return;
         case 6: Words_MultiplyBody(6, out, a, b, 12); return;
-        case 9: Words_MultiplyBody(9, out, a, b, 18); return;
+        case 9:
+            if (Words_UseBmi2Adx())
+                Words_MultiplyBmi2Adx9(out, a, b);
+            else
+                Words_MultiplyBody(9, out, a, b, 18);
+            return;
         default: break;
         }
     }
@@ -65,9 +76,19 @@ void Words_Square(uint32_t n, uint64_t* out, const uint64_t* a, uint32_t outLen)
     if (outLen == 2 * n) {
         switch (n) {
         case 3: Words_SquareBody(3, out, a, 6); return;
-        case 4: Words_SquareBody(4, out, a, 8); return;
+        case 4:
+            if (Words_UseBmi2Adx())
+                Words_SquareBmi2Adx4(out, a);
+            else
+                Words_SquareBody(4, out, a, 8);
+            return;
         case 6: Words_SquareBody(6, out, a, 12); return;
-        case 9: Words_SquareBody(9, out, a, 18); return;
+        case 9:
+            if (Words_UseBmi2Adx())
+                Words_SquareBmi2Adx9(out, a);
+            else
+                Words_SquareBody(9, out, a, 18);
+            return;
         default: break;
         }
     }

@@ -52,6 +52,20 @@ void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len
 // out is untouched on failure.
 [[nodiscard]] int32_t Words_ModInvert(int32_t n, uint64_t* out, const uint64_t* a, const uint64_t* m);
 
+// Which code forms the products of 4 and 9 words (the P-256 and P-521 fields): the portable
+// code below, or the same product scanning in BMI2/ADX instructions (words_bmi2adx.h). The
+// processor is asked once, on first use; the answer holds for the whole process.
+enum class Words_ProductPath : int32_t { Portable = 0, Bmi2Adx = 1 };
+Words_ProductPath Words_ActiveProductPath();
+bool Words_ProcessorHasBmi2Adx();
+// Test and benchmark control: makes path the active one for the whole process. BMI2/ADX is
+// refused (false, nothing changed) on a processor without the two extensions.
+bool Words_SelectProductPath(Words_ProductPath path);
+// The same by name, "portable" or "bmi2adx" (as the test and benchmark programs take it from
+// EAPPWD_PRODUCT_PATH); false for any other name. And the name of a path, for printing.
+bool Words_SelectProductPathNamed(const char* name);
+const char* Words_ProductPathName(Words_ProductPath path);
+
 // ---------------------------------------------------------------------------------------------
 // Building blocks shared by the routines above, the fast reductions and the inner loop of the
 // point arithmetic.
@@ -64,6 +78,8 @@ void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len
 // random operands, because a mispredicted branch costs more than the few extra instructions.
 
 #define WORDS_INLINE [[gnu::always_inline]] inline
+
+inline bool Words_UseBmi2Adx() { return Words_ActiveProductPath() == Words_ProductPath::Bmi2Adx; }
 
 // 64 x 64 -> 128-bit products.
 using Words_Wide = unsigned __int128;

@@ -90,6 +90,17 @@ Element Random(const PrimeField& f, std::mt19937_64& rng)
     return e;
 }
 
+// The fields whose product and reduction are one routine, which takes the active product path.
+struct Fused {
+    int id;
+    void (*multiply)(uint64_t*, const uint64_t*, const uint64_t*);
+    void (*square)(uint64_t*, const uint64_t*);
+};
+constexpr Fused FUSED[] = {
+    {FIELD_P256, Field_MultiplyP256, Field_SquareP256},
+    {FIELD_P521, Field_MultiplyP521, Field_SquareP521},
+};
+
 }  // namespace
 
 TEST(Field, PrimeIsTheSecondFormOfZero)
@@ -154,17 +165,8 @@ TEST(Field, MultiplyAndSquareAllowTheResultToBeAnOperand)
 // random elements, and the values next to 0 and p whose products are multiples of p.
 TEST(Field, FusedMultiplyAndSquareMatchTheExportedRoutines)
 {
-    struct Fused {
-        int id;
-        void (*multiply)(uint64_t*, const uint64_t*, const uint64_t*);
-        void (*square)(uint64_t*, const uint64_t*);
-    };
-    const Fused fused[] = {
-        {FIELD_P256, Field_MultiplyP256, Field_SquareP256},
-        {FIELD_P521, Field_MultiplyP521, Field_SquareP521},
-    };
     std::mt19937_64 rng(Seed());
-    for (const Fused& routine : fused) {
+    for (const Fused& routine : FUSED) {
         const PrimeField& f = PrimeFields[routine.id];
         std::vector<Element> values = {Element(Words(f), 0), Prime(f), Small(f, 1), Small(f, 2),
                                        PrimeMinus(f, 1), PrimeMinus(f, 2)};
@@ -441,4 +443,63 @@ TEST(SquareRoot, NeedsNoAllocation)
         EXPECT_EQ(out, Small(f, 2)) << "field " << id;
         EXPECT_EQ(Heap_AllocationCount(), before) << "field " << id;
     }
+}
+
+// The two product paths of the 4- and 9-word fields give the same words: the integer products
+// (on any words, all ones included, where every column carries the most) and the fused field
+// routines (on elements, 0 and p and their neighbours included). The whole suite also runs once
+// per path (see main/product_paths_main.cpp); this case compares the two paths directly, which
+// the cross build, without OpenSSL, has no other way to do.
+TEST(ProductPaths, Bmi2AdxGivesTheWordsOfThePortableCode)
+{
+    if (!Words_ProcessorHasBmi2Adx())
+        GTEST_SKIP() << "this processor has no BMI2/ADX: only the portable path runs";
+    const Words_ProductPath selected = Words_ActiveProductPath();
+    std::mt19937_64 rng(Seed());
+    for (const Fused& routine : FUSED) {
+        const PrimeField& f = PrimeFields[routine.id];
+        const uint32_t n = static_cast<uint32_t>(f.wordCount);
+        std::vector<Element> elements = {Element(Words(f), 0), Prime(f), Small(f, 1), Small(f, 2),
+                                         PrimeMinus(f, 1), PrimeMinus(f, 2)};
+        for (int round = 0; round < 300; ++round)
+            elements.push_back(Random(f, rng));
+        std::vector<Element> words = {Element(Words(f), ~uint64_t{0})};
+        for (int round = 0; round < 100; ++round) {
+            Element w(Words(f));
+            for (auto& x : w)
+                x = (rng() & 3) == 0 ? ~uint64_t{0} : rng();
+            words.push_back(w);
+        }
+        // Everything the two paths compute, under the path active when it is called.
+        const auto results = [&] {
+            std::vector<Element> out;
+            for (size_t i = 0; i < elements.size(); ++i) {
+                const Element& a = elements[i];
+                const Element& b = elements[(i * 7 + 3) % elements.size()];
+                Element r(Words(f));
+                routine.multiply(r.data(), a.data(), b.data());
+                out.push_back(r);
+                routine.square(r.data(), a.data());
+                out.push_back(r);
+            }
+            for (size_t i = 0; i < words.size(); ++i) {
+                Element wide(2 * Words(f));
+                Words_Multiply(n, wide.data(), words[i].data(), words[(i + 1) % words.size()].data(), 2 * n);
+                out.push_back(wide);
+                Words_Square(n, wide.data(), words[i].data(), 2 * n);
+                out.push_back(wide);
+            }
+            return out;
+        };
+        ASSERT_TRUE(Words_SelectProductPath(Words_ProductPath::Portable));
+        ASSERT_EQ(Words_ActiveProductPath(), Words_ProductPath::Portable);
+        const std::vector<Element> portable = results();
+        ASSERT_TRUE(Words_SelectProductPath(Words_ProductPath::Bmi2Adx));
+        ASSERT_EQ(Words_ActiveProductPath(), Words_ProductPath::Bmi2Adx);
+        const std::vector<Element> bmi2adx = results();
+        ASSERT_EQ(portable.size(), bmi2adx.size());
+        for (size_t i = 0; i < portable.size(); ++i)
+            EXPECT_EQ(bmi2adx[i], portable[i]) << "result " << i << ", field " << routine.id;
+    }
+    Words_SelectProductPath(selected);
 }

@@ -255,6 +255,15 @@ protected:
         if (out != want)
             return ::testing::AssertionFailure() << "reducing " << Hex(wide) << "\n  gives " << Hex(out)
                                                  << "\n  frame " << Hex(want);
+        // P-521's products on the BMI2/ADX path go through a reduction of their own, for
+        // inputs below 2^1042 (all of those here).
+        if (GetParam() == FIELD_P521 && Words_UseBmi2Adx()) {
+            Words product(N(), 0);
+            Reduce_P521ProductBmi2(in.data(), product.data());
+            if (product != want)
+                return ::testing::AssertionFailure() << "the BMI2 product reduction of " << Hex(wide)
+                                                     << "\n  gives " << Hex(product) << "\n  frame " << Hex(want);
+        }
         return ::testing::AssertionSuccess();
     }
 
@@ -326,4 +335,33 @@ TEST_P(ReduceFrame, AnyValueBelowTwiceTheBitLength)
         ASSERT_TRUE(SameAsFrame(Below(2 * N(), 2 * F().bitLength, false)));
 }
 
+// P-521 inputs wide = S 2^521 + T whose sum T + S reaches 2^521 with its low words all ones:
+// T = p and S = 2^(64k) give 2^521 + 2^(64k) - 1, so folding the bit 521 back carries through
+// the k low words; S = p gives 2p, which folds to p (a multiple of p, where the frame decides).
+TEST_P(ReduceFrame, FoldsThatCarryThroughTheLowWords)
+{
+    if (GetParam() != FIELD_P521)
+        GTEST_SKIP() << "P-521 only";
+    const Words p = P();
+    const auto withHigh = [&](const Words& high) {
+        Words wide(2 * N(), 0);
+        for (size_t i = 0; i < N(); ++i)
+            wide[i] = p[i];
+        for (size_t k = 0; k < N(); ++k) {
+            const size_t bit = 521 + 64 * k;   // word k of S goes to bits 521 + 64k and up
+            wide[bit / 64] |= high[k] << (bit % 64);
+            if (bit / 64 + 1 < wide.size())
+                wide[bit / 64 + 1] |= high[k] >> (64 - bit % 64);
+        }
+        return wide;
+    };
+    for (size_t k = 0; k < N(); ++k) {
+        Words high(N(), 0);
+        high[k] = 1;
+        ASSERT_TRUE(SameAsFrame(withHigh(high))) << "S = 2^(64 * " << k << ")";
+    }
+    ASSERT_TRUE(SameAsFrame(withHigh(p))) << "S = p";
+}
+
 }  // namespace
+
