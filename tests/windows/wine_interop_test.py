@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Windows client (eap-pwd-client.exe with EAP-PWD.dll) under Wine against FreeRADIUS.
 
-  wine_interop_test.py --wine-run cmake/wine-run.sh --prefix DIR --client eap-pwd-client.exe CASE
+  wine_interop_test.py --wine-run cmake/wine-run.sh --prefix DIR --client eap-pwd-client.exe
+                       [--cpack CPACK --package-config CPackConfig.cmake] CASE
 
 The FreeRADIUS set-up, the retry past the server's own failures and the checks of a run are
 those of the native interoperability tests (tests/interop/); here every client run goes
@@ -13,9 +14,11 @@ on every path. Exit status 0 passed, 1 failed, 77 skipped.
 import argparse
 import os
 import re
+import shutil
 import subprocess
 import sys
 import time
+import zipfile
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
@@ -30,15 +33,19 @@ TRACE_KEY = r"HKLM\Software\Microsoft\Tracing\EAP-PWD"
 RECORD_SIZE = 792
 BLOB_LENGTH_OFFSET = 276
 BLOB_OFFSET = 280
+METHOD_KEY = r"HKLM\System\CurrentControlSet\Services\RasMan\PPP\EAP\52"
+PACKAGE_FILES = ["EAP-PWD.dll", "eap-pwd-client.exe", "install.cmd", "uninstall.cmd", "README-Windows.txt"]
 
 
 class WineContext(it.Context):
     """A case's folder and files, with every client run under Wine."""
 
-    def __init__(self, client, folder, wine_run, prefix):
+    def __init__(self, client, folder, wine_run, prefix, cpack=None, package_config=None):
         super().__init__(client, folder)
         self.wine_run = wine_run
         self.prefix = prefix
+        self.cpack = cpack
+        self.package_config = package_config
         # Wine's ANSI code page follows the locale; the library's identity and password bytes
         # follow the ANSI code page. Fixed here, so that the bytes are known: Windows-1252.
         self.env["LC_ALL"] = "C.UTF-8"
@@ -101,6 +108,13 @@ def accept(ctx, failures):
                                 password_file=ctx.password_file)
         failures.check(re.search(r"^MSK [0-9a-f]{128}$", shown.stdout, re.M) is not None,
                        "--show-keys: no line MSK <128 lowercase hex digits>", shown)
+        # The client's other modes, the same in this build: many runs on threads, and Status-Server.
+        many = ctx.run("127.0.0.1:%d" % server.ports[19], "--count", "4", "--parallel", "2",
+                       password_file=ctx.password_file)
+        failures.check(many.code == 0 and "4 accepted" in many.stdout + many.stderr,
+                       "--count 4 --parallel 2: not all 4 accepted", many)
+        status = ctx.run("127.0.0.1:%d" % server.ports[19], "--status", identity=None)
+        failures.check(status.code == 0, "--status: no answer to Status-Server", status)
         # --trace turns the switches on for the run and puts them back: absent before, absent after.
         ctx.reg("delete", TRACE_KEY, "/f")
         traced, _ = accepted_run(ctx, server, 19, "--trace", failures, extra=["--trace"],
@@ -219,11 +233,91 @@ def trace(ctx, failures):
         it.report_server(failures, server)
 
 
+def registry_values(text):
+    """{name: (type, data)} from the output of reg query for one key."""
+    values = {}
+    for line in text.splitlines():
+        parts = line.strip().split(None, 2)
+        if len(parts) >= 2 and parts[1].startswith("REG_"):
+            values[parts[0]] = (parts[1], parts[2] if len(parts) == 3 else "")
+    return values
+
+
+@case("package")
+def package(ctx, failures):
+    """The zip cpack makes, as an administrator uses it: unpacked into the prefix's C: drive,
+    install.cmd registers the DLL, the packaged client authenticates with the DLL beside it,
+    install.cmd reports a DLL that does not load, uninstall.cmd removes the key."""
+    if ctx.cpack is None or ctx.package_config is None:
+        raise it.Skip("no --cpack and --package-config given")
+    made = subprocess.run([ctx.cpack, "-G", "ZIP", "--config", ctx.package_config, "-B", ctx.folder],
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    zips = [n for n in os.listdir(ctx.folder) if re.fullmatch(r"EAP-PWD-[0-9.]+-win64\.zip", n)]
+    if not failures.check(made.returncode == 0 and len(zips) == 1,
+                          "cpack made no EAP-PWD-<version>-win64.zip:\n" + it.indent(made.stdout + made.stderr)):
+        return
+    top = zips[0][:-len(".zip")]
+    with zipfile.ZipFile(os.path.join(ctx.folder, zips[0])) as archive:
+        names = sorted(n for n in archive.namelist() if not n.endswith("/"))
+        expected = sorted(top + "/" + n for n in PACKAGE_FILES)
+        failures.check(names == expected, "the zip holds %s, not %s" % (names, expected))
+        target = os.path.join(ctx.prefix, "drive_c")
+        shutil.rmtree(os.path.join(target, top), ignore_errors=True)
+        archive.extractall(target)
+    folder = "C:\\" + top
+    for text in ("install.cmd", "uninstall.cmd", "README-Windows.txt"):
+        data = open(os.path.join(ctx.prefix, "drive_c", top, text), "rb").read()
+        failures.check(b"\r\n" in data and b"\n" not in data.replace(b"\r\n", b""),
+                       "%s has lines not ending in CR LF" % text)
+
+    try:
+        installed = ctx.wine("cmd", "/c", folder + "\\install.cmd")
+        failures.check(installed.returncode == 0 and "registered" in installed.stdout,
+                       "install.cmd failed (%d):\n%s" % (installed.returncode,
+                                                         it.indent(installed.stdout + installed.stderr)))
+        query = ctx.reg("query", METHOD_KEY)
+        values = registry_values(query.stdout)
+        dll = folder + "\\EAP-PWD.dll"
+        expected = {"FriendlyName": ("REG_SZ", "EAP-pwd"), "InvokeUsernameDialog": ("REG_DWORD", "0x0"),
+                    "InvokePasswordDialog": ("REG_DWORD", "0x0"), "StandaloneSupported": ("REG_DWORD", "0x1"),
+                    "PerPolicyConfig": ("REG_DWORD", "0x1"), "MPPEEncryptionSupported": ("REG_DWORD", "0x1"),
+                    "Path": ("REG_SZ", dll), "ConfigUIPath": ("REG_SZ", dll), "IdentityPath": ("REG_SZ", dll),
+                    "InteractiveUIPath": ("REG_SZ", dll)}
+        failures.check({k: (t, d.lower()) for k, (t, d) in values.items()} ==
+                       {k: (t, d.lower()) for k, (t, d) in expected.items()},
+                       "the method key after install.cmd:\n" + it.indent(query.stdout))
+
+        # The packaged client, by the path a user types, with the DLL beside it.
+        ctx.client = folder + "\\eap-pwd-client.exe"
+        with freeradius(ctx, [19]) as server:
+            accepted_run(ctx, server, 19, "packaged client", failures, password_file=ctx.password_file)
+            it.report_server(failures, server)
+
+        uninstalled = ctx.wine("cmd", "/c", folder + "\\uninstall.cmd")
+        failures.check(uninstalled.returncode == 0 and "removed" in uninstalled.stdout,
+                       "uninstall.cmd failed (%d):\n%s" % (uninstalled.returncode,
+                                                           it.indent(uninstalled.stdout + uninstalled.stderr)))
+        failures.check(ctx.reg("query", METHOD_KEY).returncode == 1, "the method key is still there after uninstall.cmd")
+
+        # A DLL that does not load: regsvr32's exit status 3, reported and passed on.
+        with open(os.path.join(ctx.prefix, "drive_c", top, "EAP-PWD.dll"), "wb") as f:
+            f.write(b"not a DLL")
+        broken = ctx.wine("cmd", "/c", folder + "\\install.cmd")
+        failures.check(broken.returncode == 3 and "exit status 3" in broken.stderr,
+                       "install.cmd with a DLL that does not load: exit %d\n%s" % (broken.returncode,
+                                                                                 it.indent(broken.stderr)))
+    finally:
+        ctx.reg("delete", METHOD_KEY, "/f")
+        shutil.rmtree(os.path.join(ctx.prefix, "drive_c", top), ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine-run", required=True)
     parser.add_argument("--prefix", required=True)
     parser.add_argument("--client", required=True)
+    parser.add_argument("--cpack")
+    parser.add_argument("--package-config")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
 
@@ -237,7 +331,8 @@ def main():
     # The prefix is made ready and its server started with every stream on /dev/null; its Wine
     # processes are ended however the case ends.
     return it.run_case(CASES[args.case],
-                       lambda folder: WineContext(os.path.abspath(args.client), folder, wine_run, prefix),
+                       lambda folder: WineContext(os.path.abspath(args.client), folder, wine_run, prefix,
+                                                  args.cpack, args.package_config),
                        "eappwd-wine-interop-", prepare=lambda: wine_run_quietly("--init", check=True, timeout=180),
                        clean_up=lambda: wine_run_quietly("--stop"))
 
