@@ -40,8 +40,12 @@ PACKAGE_FILES = ["EAP-PWD.dll", "eap-pwd-client.exe", "install.cmd", "uninstall.
 class WineContext(it.Context):
     """A case's folder and files, with every client run under Wine."""
 
-    def __init__(self, client, folder, wine_run, prefix, cpack=None, package_config=None):
+    def __init__(self, client, folder, wine_run, prefix, cpack=None, package_config=None, dialog_driver=None,
+                 pictures=None):
         super().__init__(client, folder)
+        self.display = os.environ.get("DISPLAY")
+        self.dialog_driver = dialog_driver
+        self.pictures = pictures
         self.wine_run = wine_run
         self.prefix = prefix
         self.cpack = cpack
@@ -52,6 +56,9 @@ class WineContext(it.Context):
         self.env["LANG"] = "C.UTF-8"
         self.env.pop("EAPPWD_DIALOG_TERMINAL", None)
         self.env.pop("DISPLAY", None)  # no dialog can open unless a case gives a display
+
+    def wine_command(self, *argv):
+        return [self.wine_run, "--prefix=" + self.prefix] + list(argv)
 
     def wine(self, *argv, env=None, wait=120):
         """One Windows program under the prefix; returns the completed process."""
@@ -311,6 +318,56 @@ def package(ctx, failures):
         shutil.rmtree(os.path.join(ctx.prefix, "drive_c", top), ignore_errors=True)
 
 
+@case("dialog")
+def dialog(ctx, failures):
+    """With no password the client shows the library's identity dialog, a real window: a person
+    (dialog_driver.exe, another process) types user name and password and presses OK, and the
+    run is accepted as that user. A picture of the filled dialog is left in --pictures."""
+    if ctx.display is None or ctx.dialog_driver is None:
+        raise it.Skip("no X display (DISPLAY) or no --dialog-driver")
+    env = dict(ctx.env)
+    env["DISPLAY"] = ctx.display
+    with freeradius(ctx, [20]) as server:
+        for attempt in range(it.SERVER_SIDE_RETRIES):
+            filled = os.path.join(ctx.folder, "filled-%d" % attempt)
+            go = os.path.join(ctx.folder, "go-%d" % attempt)
+            argv = [ctx.client, "--server", "127.0.0.1:%d" % server.ports[20], "--secret-file", ctx.secret_file]
+            before = server.count(it.SERVER_SIDE_FAILURE)
+            person = subprocess.Popen(ctx.wine_command(ctx.dialog_driver, USER, PASSWORD, filled, go),
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      text=True, errors="replace", env=env)
+            try:
+                client = subprocess.Popen(ctx.wine_command(*argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE, text=True, errors="replace", env=env)
+                deadline = time.monotonic() + 60
+                while not os.path.exists(filled) and person.poll() is None and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                if attempt == 0 and os.path.exists(filled) and ctx.pictures is not None:
+                    picture = os.path.join(ctx.pictures, "client-identity-dialog.png")
+                    shot = subprocess.run(["import", "-display", ctx.display, "-window", "root", picture],
+                                          stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+                    failures.check(shot.returncode == 0, "no picture of the dialog: " + shot.stderr)
+                open(go, "w").close()
+                out, err = client.communicate(timeout=120)
+                run = it.Run(argv, subprocess.CompletedProcess(argv, client.returncode, out, err))
+            finally:
+                # The person gives up by itself (60 s) when no dialog comes.
+                person_out, person_err = person.communicate(timeout=120)
+                if client.poll() is None:
+                    client.kill()
+                    client.communicate()
+            if (run.outcome == "rejected" and run.detail == "rejected before any Commit"
+                    and server.wait_count(it.SERVER_SIDE_FAILURE, before + 1)):
+                continue
+            break
+        failures.check(person.returncode == 0, "the person at the dialog did not press OK: " + person_out + person_err)
+        if it.check_accepted(failures, run, 20, "identity dialog"):
+            print("identity dialog: %s" % run.last)
+        failures.check("authenticated as %s" % USER in run.stdout, "the dialog's user name was not used", run)
+        it.check_no_secrets(failures, ctx, run, "identity dialog")
+        it.report_server(failures, server)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine-run", required=True)
@@ -318,6 +375,8 @@ def main():
     parser.add_argument("--client", required=True)
     parser.add_argument("--cpack")
     parser.add_argument("--package-config")
+    parser.add_argument("--dialog-driver")
+    parser.add_argument("--pictures", help="the folder for the picture of the filled identity dialog")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
 
@@ -332,7 +391,8 @@ def main():
     # processes are ended however the case ends.
     return it.run_case(CASES[args.case],
                        lambda folder: WineContext(os.path.abspath(args.client), folder, wine_run, prefix,
-                                                  args.cpack, args.package_config),
+                                                  args.cpack, args.package_config, args.dialog_driver,
+                                                  args.pictures),
                        "eappwd-wine-interop-", prepare=lambda: wine_run_quietly("--init", check=True, timeout=180),
                        clean_up=lambda: wine_run_quietly("--stop"))
 
