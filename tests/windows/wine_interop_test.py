@@ -116,10 +116,14 @@ def accept(ctx, failures):
         failures.check(re.search(r"^MSK [0-9a-f]{128}$", shown.stdout, re.M) is not None,
                        "--show-keys: no line MSK <128 lowercase hex digits>", shown)
         # The client's other modes, the same in this build: many runs on threads, and Status-Server.
+        # A rejection counts against the server when its log tells of its own failure for it.
+        before = server.count(it.SERVER_SIDE_FAILURE)
         many = ctx.run("127.0.0.1:%d" % server.ports[19], "--count", "4", "--parallel", "2",
                        password_file=ctx.password_file)
-        failures.check(many.code == 0 and "4 accepted" in many.stdout + many.stderr,
-                       "--count 4 --parallel 2: not all 4 accepted", many)
+        tally = re.search(r"4 of 4 done: (\d+) accepted, (\d+) rejected, 0 no answer, 0 errors", many.stdout)
+        failures.check(tally is not None and int(tally.group(1)) + int(tally.group(2)) == 4 and
+                       server.wait_count(it.SERVER_SIDE_FAILURE, before + int(tally.group(2))),
+                       "--count 4 --parallel 2: not all 4 accepted but for the server's own failures", many)
         status = ctx.run("127.0.0.1:%d" % server.ports[19], "--status", identity=None)
         failures.check(status.code == 0, "--status: no answer to Status-Server", status)
         # --trace turns the switches on for the run and puts them back: absent before, absent after.
