@@ -13,11 +13,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/library_environment.h"
 #include "host/entry_points.h"
 #include "platform/platform.h"
 #include "tests/session/authenticator.h"
@@ -40,33 +39,6 @@ constexpr std::array<uint8_t, 4> kToken{0x42, 0x65, 0x6E, 0x63};
 std::span<const uint8_t> AsBytes(const char* text)
 {
     return {reinterpret_cast<const uint8_t*>(text), std::char_traits<char>::length(text)};
-}
-
-// Registry and trace folders of this run, and the tracing key with the debugger copy off.
-void PrepareEnvironment()
-{
-    static const bool prepared = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "eappwd-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        static const std::string root = pattern;
-        setenv("EAPPWD_REGISTRY_DIR", (root + "/registry").c_str(), 1);
-        setenv("EAPPWD_TRACE_DIR", (root + "/trace").c_str(), 1);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(root, ignored);
-        });
-        PlatformRegKey key = nullptr;
-        if (Platform_RegOpenKey(PlatformRegistryRoot::LocalMachine,
-                                u"Software\\Microsoft\\Tracing\\EAP-PWD",
-                                PlatformRegistryAccess::Write, &key) != 0 ||
-            Platform_RegSetDword(key, u"EnableDebugConsoleLogging", 0) != 0 ||
-            Platform_RegSetDword(key, u"FileTracingMask", 0) != 0)
-            std::abort();
-        Platform_RegCloseKey(key);
-        return true;
-    }();
-    static_cast<void>(prepared);
 }
 
 uint32_t NoRegistry(PlatformRegistryRoot, const PlatformWChar*, PlatformRegistryAccess, PlatformRegKey* key)
@@ -140,7 +112,7 @@ bool LibraryAuthentication(benchmark::State& state, uint16_t group, uint64_t see
 
 void Ours(benchmark::State& state, uint16_t group, bool deployedTracing)
 {
-    PrepareEnvironment();
+    bench::PrepareLibraryEnvironment();
     SetTracing(deployedTracing);
     uint64_t seed = 1;
     for (auto _ : state) {

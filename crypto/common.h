@@ -38,3 +38,9 @@ void Heap_Free(void* p);
 void Heap_FailAfter(int64_t count);
 uint64_t Heap_AllocationCount();
 int64_t Heap_LiveCount();
+// Bytes asked for by the blocks not yet released, and the most of them live at once since the
+// start of the process or the last Heap_ResetPeak (which starts the peak again from what is live
+// now).
+uint64_t Heap_LiveBytes();
+uint64_t Heap_PeakBytes();
+void Heap_ResetPeak();

@@ -7,6 +7,8 @@
 
 void* PlatformBackend_LocalAlloc(size_t bytes);
 void PlatformBackend_LocalFree(void* block);
+// The size a block from PlatformBackend_LocalAlloc was made with.
+size_t PlatformBackend_LocalSize(const void* block);
 uint32_t PlatformBackend_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* path,
                                     PlatformRegistryAccess access, PlatformRegKey* key);
 // A change watch on the registry key root\path, which need not exist: every

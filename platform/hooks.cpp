@@ -12,6 +12,8 @@ std::atomic<int64_t> g_localFailAfter{-1};
 std::atomic<uint32_t> g_localFailError{kErrorNotEnoughMemory};
 std::atomic<uint64_t> g_localAllocations{0};
 std::atomic<int64_t> g_localLive{0};
+std::atomic<uint64_t> g_localLiveBytes{0};
+std::atomic<uint64_t> g_localPeakBytes{0};
 std::atomic<uint64_t> g_regOpens{0};
 
 // A decimal number from the environment, or -1 when the variable is absent or not a number.
@@ -80,6 +82,10 @@ void* Platform_LocalAlloc(size_t bytes)
     if (block != nullptr) {
         g_localAllocations.fetch_add(1, std::memory_order_relaxed);
         g_localLive.fetch_add(1, std::memory_order_relaxed);
+        const uint64_t live = g_localLiveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+        uint64_t peak = g_localPeakBytes.load(std::memory_order_relaxed);
+        while (live > peak && !g_localPeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+        }
     }
     return block;
 }
@@ -89,6 +95,7 @@ void Platform_LocalFree(void* block)
     if (block == nullptr)
         return;
     g_localLive.fetch_sub(1, std::memory_order_relaxed);
+    g_localLiveBytes.fetch_sub(PlatformBackend_LocalSize(block), std::memory_order_relaxed);
     PlatformBackend_LocalFree(block);
 }
 
@@ -101,6 +108,12 @@ void Platform_FailLocalAllocAfter(int64_t count, uint32_t error)
 
 uint64_t Platform_LocalAllocCount() { return g_localAllocations.load(std::memory_order_relaxed); }
 int64_t Platform_LocalLiveCount() { return g_localLive.load(std::memory_order_relaxed); }
+uint64_t Platform_LocalLiveBytes() { return g_localLiveBytes.load(std::memory_order_relaxed); }
+uint64_t Platform_LocalPeakBytes() { return g_localPeakBytes.load(std::memory_order_relaxed); }
+void Platform_ResetLocalPeak()
+{
+    g_localPeakBytes.store(g_localLiveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 uint32_t Platform_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* path,
                              PlatformRegistryAccess access, PlatformRegKey* key)

@@ -87,6 +87,12 @@ void Platform_LocalFree(void* block);
 void Platform_FailLocalAllocAfter(int64_t count, uint32_t error = 8);
 uint64_t Platform_LocalAllocCount();
 int64_t Platform_LocalLiveCount();
+// The bytes of the blocks not yet freed (as asked for), and the most of them live at once since
+// the start of the process or the last Platform_ResetLocalPeak (which starts the peak again
+// from what is live now).
+uint64_t Platform_LocalLiveBytes();
+uint64_t Platform_LocalPeakBytes();
+void Platform_ResetLocalPeak();
 
 // The calling thread's last-error value.
 uint32_t Platform_GetLastError();

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/common.h"
 #include "platform/platform.h"
 
 namespace {
@@ -45,6 +46,54 @@ TEST(LocalAlloc, ZeroFillsCountsAndFailsTheChosenCall)
     Platform_LocalFree(block);
     Platform_LocalFree(nullptr);
     EXPECT_EQ(Platform_LocalLiveCount(), live);
+}
+
+struct ByteCounters {
+    const char* name;
+    void* (*alloc)(size_t);
+    void (*release)(void*);
+    void (*failAfter)(int64_t);
+    uint64_t (*live)();
+    uint64_t (*peak)();
+    void (*resetPeak)();
+};
+
+const ByteCounters kByteCounters[] = {
+    {"local allocator", Platform_LocalAlloc, Platform_LocalFree, [](int64_t n) { Platform_FailLocalAllocAfter(n); },
+     Platform_LocalLiveBytes, Platform_LocalPeakBytes, Platform_ResetLocalPeak},
+    {"crypto heap", Heap_Alloc, Heap_Free, Heap_FailAfter, Heap_LiveBytes, Heap_PeakBytes, Heap_ResetPeak},
+};
+
+// The bytes live and the most of them at once, for the memory report: a release takes back
+// exactly what its block was made with (zero-sized blocks included), a failed allocation counts
+// nothing, and a reset starts the peak from what is live.
+TEST(AllocatorBytes, CountWhatIsLiveAndTheMostAtOnce)
+{
+    for (const ByteCounters& c : kByteCounters) {
+        SCOPED_TRACE(c.name);
+        const uint64_t live = c.live();
+        c.resetPeak();
+        EXPECT_EQ(c.peak(), live);
+        void* a = c.alloc(100);
+        void* b = c.alloc(28);
+        void* empty = c.alloc(0);
+        ASSERT_TRUE(a != nullptr && b != nullptr && empty != nullptr);
+        c.release(a);
+        c.failAfter(0);
+        EXPECT_EQ(c.alloc(1000), nullptr);
+        c.failAfter(-1);
+        void* d = c.alloc(10);
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(c.live(), live + 38);
+        EXPECT_EQ(c.peak(), live + 128);
+        c.resetPeak();
+        EXPECT_EQ(c.peak(), live + 38);
+        c.release(b);
+        c.release(d);
+        c.release(empty);
+        EXPECT_EQ(c.live(), live);
+        EXPECT_EQ(c.peak(), live + 38);
+    }
 }
 
 TEST(LastError, IsKeptPerThreadAsSet)
