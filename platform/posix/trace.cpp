@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,10 +34,12 @@ struct Client {
     PlatformRegSwitches switches;
 };
 
-// Each client on its own, so that it (and the switches the seam watches) never moves. Both are
-// constant-initialised: the library's entry point registers before dynamic initialisation.
+// The registered clients, under the lock. Each is made once and lives as long as the process
+// (a registration is never undone, and the watch on its switches with it), so that a client, and
+// the switches the seam watches, never moves and is never released; the list itself is made at
+// the first registration, which may come before the static objects are constructed.
 std::mutex g_clientsLock;
-std::vector<std::unique_ptr<Client>> g_clients;
+std::vector<Client*>* g_clients = nullptr;
 
 std::string TraceFolder()
 {
@@ -65,9 +66,9 @@ std::string LogPathFor(uint32_t traceId, uint32_t flags)
     Client* client = nullptr;
     {
         const std::lock_guard<std::mutex> lock(g_clientsLock);
-        if (traceId >= g_clients.size())
+        if (g_clients == nullptr || traceId >= g_clients->size())
             return std::string();
-        client = g_clients[traceId].get();
+        client = (*g_clients)[traceId];
     }
     uint32_t values[2];
     bool present[2];
@@ -119,11 +120,13 @@ uint32_t PlatformBackend_TraceRegister(const char* name)
     if (!MakeFolders(folder))
         return PLATFORM_INVALID_TRACEID;
     const std::lock_guard<std::mutex> lock(g_clientsLock);
-    for (size_t i = 0; i < g_clients.size(); ++i) {
-        if (g_clients[i]->name == name)
+    if (g_clients == nullptr)
+        g_clients = new std::vector<Client*>;
+    for (size_t i = 0; i < g_clients->size(); ++i) {
+        if ((*g_clients)[i]->name == name)
             return static_cast<uint32_t>(i);
     }
-    Client& client = *g_clients.emplace_back(std::make_unique<Client>());
+    Client& client = *g_clients->emplace_back(new Client);
     client.name = name;
     client.logPath = folder + "/" + name + ".log";
     client.switchesKey = u"Software\\Microsoft\\Tracing\\";
@@ -132,7 +135,7 @@ uint32_t PlatformBackend_TraceRegister(const char* name)
     client.switches.path = client.switchesKey.c_str();
     client.switches.names[0] = u"EnableFileTracing";
     client.switches.names[1] = u"FileTracingMask";
-    return static_cast<uint32_t>(g_clients.size() - 1);
+    return static_cast<uint32_t>(g_clients->size() - 1);
 }
 
 void PlatformBackend_TraceVprintf(uint32_t traceId, uint32_t flags, const char* format, va_list args)
