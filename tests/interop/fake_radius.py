@@ -110,16 +110,17 @@ def genuine_reject(request, secret, message=b"genuine"):
 
 
 class FakeServer:
-    """Listens on 127.0.0.1 (a port the kernel picks); for each Access-Request received calls
-    scenario(request, number) and sends each datagram of the list it returns."""
+    """Listens on host, 127.0.0.1 unless told (a port the kernel picks); for each Access-Request
+    received calls scenario(request, number) and sends each datagram of the list it returns."""
 
-    def __init__(self, secret, scenario):
+    def __init__(self, secret, scenario, host="127.0.0.1"):
         self.secret = secret
         self.scenario = scenario
+        self.host = host
         self.received = []
         self.errors = []
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
+        self.socket = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind((host, 0))
         self.socket.settimeout(0.05)
         self.port = self.socket.getsockname()[1]
         self._stop = threading.Event()
@@ -127,7 +128,7 @@ class FakeServer:
 
     @property
     def address(self):
-        return "127.0.0.1:%d" % self.port
+        return ("[%s]:%d" if ":" in self.host else "%s:%d") % (self.host, self.port)
 
     def _serve(self):
         while not self._stop.is_set():

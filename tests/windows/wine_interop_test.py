@@ -15,6 +15,7 @@ import argparse
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -23,6 +24,7 @@ import zipfile
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "interop"))
 
+import fake_radius as fr  # noqa: E402
 import interop_test as it  # noqa: E402
 import servers  # noqa: E402
 
@@ -320,6 +322,25 @@ def package(ctx, failures):
     finally:
         ctx.reg("delete", METHOD_KEY, "/f")
         shutil.rmtree(os.path.join(ctx.prefix, "drive_c", top), ignore_errors=True)
+
+
+@case("ipv6")
+def ipv6(ctx, failures):
+    """Winsock over IPv6: a server on [::1] gets the Access-Request, and its genuine Reject (with
+    a Reply-Message) is believed."""
+    if not socket.has_ipv6:
+        raise it.Skip("no IPv6 here")
+    secret = ctx.secret.encode()
+    try:
+        fake = fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret, b"rejected over IPv6")], host="::1")
+    except OSError as why:
+        raise it.Skip("cannot listen on ::1: %s" % why)
+    with fake:
+        run = ctx.run(fake.address, password_file=ctx.password_file, timeout=3, retries=1)
+    failures.check(len(fake.received) >= 1 and fake.received[0].code == fr.ACCESS_REQUEST,
+                   "no Access-Request reached [::1]")
+    failures.check(run.code == 1 and run.outcome == "rejected" and "rejected over IPv6" in run.failure_line(),
+                   "the Reject over IPv6 was not believed", run)
 
 
 @case("dialog")
