@@ -69,7 +69,13 @@ class WineContext(it.Context):
                               timeout=wait)
 
     def launch(self, argv, namespace, env, wait):
-        return self.wine(*argv, env=env, wait=wait)
+        # In a namespace (hostapd's) the Windows program runs there; the prefix's server and
+        # helper processes, started outside, serve it through the file system.
+        full = self.wine_command(*argv)
+        if namespace is not None:
+            full = namespace.wrap(full)
+        return subprocess.run(full, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
+                              env=env, timeout=wait)
 
     def reg(self, *argv):
         return self.wine("reg", *argv)
@@ -341,6 +347,11 @@ def ipv6(ctx, failures):
                    "no Access-Request reached [::1]")
     failures.check(run.code == 1 and run.outcome == "rejected" and "rejected over IPv6" in run.failure_line(),
                    "the Reject over IPv6 was not believed", run)
+
+
+# hostapd's RADIUS server in groups 19, 20 and 21, in a private network namespace: the native
+# cases themselves, each client run under Wine.
+CASES["hostapd"] = it.hostapd_accept
 
 
 @case("dialog")
