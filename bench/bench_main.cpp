@@ -4,6 +4,11 @@
 // measured also with its tracing hooked out, the ratio of the two. Which code formed the
 // products of the P-256 and P-521 fields is printed before and after the tables;
 // EAPPWD_PRODUCT_PATH=portable (or =bmi2adx) makes the whole run take that path.
+//
+// A benchmark named "<operation>/<curve>/<side>/<input>" instead, with the side "ours" or one
+// beginning with "OpenSSL", is one of several inputs on which that side is timed; for each
+// operation, curve and side a last table gives the fastest and the slowest input and the ratio
+// slowest / fastest (1 when the time does not depend on the input).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -71,9 +76,47 @@ public:
             const std::string operation = name.substr(0, name.size() - ours.size());
             std::printf("%-28s %14.1f %14.1f %8.3f\n", operation.c_str(), ns, bare->second, ns / bare->second);
         }
+        PrintSpreads();
     }
 
 private:
+    struct Spread {
+        std::string fastestInput, slowestInput;
+        double fastest = 0, slowest = 0;
+    };
+
+    void PrintSpreads() const
+    {
+        std::map<std::string, Spread> spreads;
+        for (const auto& [name, ns] : times_) {
+            const size_t input = name.rfind('/');
+            const size_t side = input == std::string::npos || input == 0 ? std::string::npos : name.rfind('/', input - 1);
+            if (side == std::string::npos)
+                continue;
+            const std::string sideName = name.substr(side + 1, input - side - 1);
+            if (sideName != "ours" && sideName.rfind("OpenSSL", 0) != 0)
+                continue;
+            Spread& s = spreads[name.substr(0, input)];
+            const std::string inputName = name.substr(input + 1);
+            if (s.fastestInput.empty() || ns < s.fastest) {
+                s.fastest = ns;
+                s.fastestInput = inputName;
+            }
+            if (s.slowestInput.empty() || ns > s.slowest) {
+                s.slowest = ns;
+                s.slowestInput = inputName;
+            }
+        }
+        if (spreads.empty())
+            return;
+        std::printf("\n%-44s %14s %14s %8s  %s\n", "operation over its inputs", "fastest (ns)", "slowest (ns)",
+                    "ratio", "inputs (fastest, slowest)");
+        for (const auto& [key, s] : spreads) {
+            std::printf("%-44s %14.1f %14.1f %8.3f  %s, %s\n", key.c_str(), s.fastest, s.slowest,
+                        s.slowest / s.fastest, s.fastestInput.c_str(), s.slowestInput.c_str());
+        }
+    }
+
     std::map<std::string, double> times_;
     std::set<std::string> medians_;
 };

@@ -2,24 +2,34 @@
 // RasEapMakeMessage for the ID, Commit and Confirm requests with the key derivation,
 // RasEapEnd), against the session tests' OpenSSL authenticator whose own work is left out of the
 // clock; beside it the same peer computations done with OpenSSL in the same run: hunting and
-// pecking for the password element, the commit scalar and element, K, both confirm values and
-// the KDF for MSK and EMSK.
+// pecking for the password element (the same fixed 40 rounds that ours makes, each in full),
+// the commit scalar and element, K, both confirm values and the KDF for MSK and EMSK.
 //
 // "authentication" runs the library as deployed natively with tracing switched off: the trace
 // switches are in the registry (debugger copy off, the trace service's file tracing off) and
 // every line goes through the facility and the trace service, which consult them.
 // "authentication-untraced" hooks the registry and the trace service out, leaving the library's
 // own work.
+//
+// "password-element" times the derivation of the password element alone for inputs whose first
+// point comes at different rounds (1, 2, a late one and one past 16): ours, whose time must not
+// depend on that round, and OpenSSL's search stopping at the first point, whose time does. The
+// summary gives, per group and side, the slowest of these inputs over the fastest.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/library_environment.h"
+#include "host/eapcb.h"
 #include "host/entry_points.h"
 #include "platform/platform.h"
+#include "pwd/password_element.h"
 #include "tests/session/authenticator.h"
+#include "tests/session/first_hit_cases.h"
 #include "tests/session/host.h"
 
 namespace {
@@ -35,11 +45,8 @@ constexpr char kPeer[] = "bench@example.org";
 constexpr char kServer[] = "bench.server.example";
 constexpr char kPassword[] = "a password to benchmark with";
 constexpr std::array<uint8_t, 4> kToken{0x42, 0x65, 0x6E, 0x63};
-
-std::span<const uint8_t> AsBytes(const char* text)
-{
-    return {reinterpret_cast<const uint8_t*>(text), std::char_traits<char>::length(text)};
-}
+// The rounds every search of ours makes; the OpenSSL peer makes as many.
+constexpr int kFixedRounds = 40;
 
 uint32_t NoRegistry(PlatformRegistryRoot, const PlatformWChar*, PlatformRegistryAccess, PlatformRegKey* key)
 {
@@ -130,7 +137,7 @@ void OpenSsl(benchmark::State& state, uint16_t group)
 {
     session::PwdParty server(group);
     session::TestRng rng(7);
-    if (!server.DerivePwe(kToken, AsBytes(kPeer), AsBytes(kServer), AsBytes(kPassword))) {
+    if (!server.DerivePwe(kToken, session::AsBytes(kPeer), session::AsBytes(kServer), session::AsBytes(kPassword))) {
         state.SkipWithError("no password element");
         return;
     }
@@ -138,7 +145,8 @@ void OpenSsl(benchmark::State& state, uint16_t group)
     const session::Bytes serverCommit = server.Commit();
     session::PwdParty peer(group);
     for (auto _ : state) {
-        bool ok = peer.DerivePwe(kToken, AsBytes(kPeer), AsBytes(kServer), AsBytes(kPassword));
+        bool ok = peer.DerivePwe(kToken, session::AsBytes(kPeer), session::AsBytes(kServer),
+                                 session::AsBytes(kPassword), nullptr, kFixedRounds);
         peer.NewCommit(rng);
         ok = ok && peer.TakeOtherCommit(serverCommit);
         if (ok) {
@@ -156,6 +164,67 @@ void OpenSsl(benchmark::State& state, uint16_t group)
     }
 }
 
+const EcCurve* CurveOf(uint16_t group)
+{
+    switch (group) {
+    case 19: return &EcCurve_P256;
+    case 20: return &EcCurve_P384;
+    case 21: return &EcCurve_P521;
+    default: return &EcCurve_P192;
+    }
+}
+
+const char* CurveName(uint16_t group)
+{
+    for (const GroupName& g : kGroupNames) {
+        if (g.group == group)
+            return g.name;
+    }
+    return "?";
+}
+
+// Our derivation on a work buffer of its own, tracing hooked out.
+void OursElement(benchmark::State& state, const session::FirstHitCase& c)
+{
+    bench::PrepareLibraryEnvironment();
+    SetTracing(false);
+    auto pwb = std::make_unique<EAPCB>();
+    std::memset(pwb.get(), 0, sizeof(EAPCB));
+    std::memcpy(pwb->aszIdentity, session::kFirstHitPeer, sizeof(session::kFirstHitPeer));
+    std::memcpy(pwb->aszPassword, session::kFirstHitPassword, sizeof(session::kFirstHitPassword));
+    pwb->exchange.pCurve = CurveOf(c.group);
+    if (Ec_NewPoint(pwb->exchange.pCurve, &pwb->exchange.pPwe) != 0) {
+        state.SkipWithError("no point");
+        return;
+    }
+    const auto server = session::AsBytes(session::kFirstHitServer);
+    for (auto _ : state) {
+        if (Compute_Password_Element(pwb.get(), c.token.data(), server.data(),
+                                     static_cast<uint32_t>(server.size())) != 0) {
+            state.SkipWithError("no password element");
+            break;
+        }
+    }
+    Ec_FreePoint(pwb->exchange.pPwe);
+    SetTracing(true);
+}
+
+// OpenSSL's search, stopping at the first point; the round it stops at is checked once.
+void OpenSslElement(benchmark::State& state, const session::FirstHitCase& c)
+{
+    session::PwdParty party(c.group);
+    const auto peer = session::AsBytes(session::kFirstHitPeer);
+    const auto server = session::AsBytes(session::kFirstHitServer);
+    const auto password = session::AsBytes(session::kFirstHitPassword);
+    int counter = 0;
+    if (!party.DerivePwe(c.token, peer, server, password, &counter) || counter != c.firstHit) {
+        state.SkipWithError("the input's first point is not where the table says");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(party.DerivePwe(c.token, peer, server, password));
+}
+
 const bool g_registered = [] {
     for (const GroupName& g : kGroupNames) {
         const std::string curve = g.name;
@@ -169,6 +238,16 @@ const bool g_registered = [] {
                                          [group](benchmark::State& s) { OpenSsl(s, group); })
                 ->Unit(benchmark::kMillisecond);
         }
+    }
+    for (const session::FirstHitCase& c : session::kFirstHitCases) {
+        const std::string suffix = "/first-hit-" + std::to_string(c.firstHit);
+        const std::string prefix = std::string("password-element/") + CurveName(c.group);
+        benchmark::RegisterBenchmark((prefix + "/ours" + suffix).c_str(),
+                                     [c](benchmark::State& s) { OursElement(s, c); })
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((prefix + "/OpenSSL-first-hit" + suffix).c_str(),
+                                     [c](benchmark::State& s) { OpenSslElement(s, c); })
+            ->Unit(benchmark::kMicrosecond);
     }
     return true;
 }();

@@ -26,6 +26,15 @@ int32_t CopyBytes(void* destination, const void* source, int32_t length);
 // Overwrites length bytes with zeros; the stores are never optimized away.
 void SecureZero(void* p, size_t length);
 
+// The value unchanged, but opaque to the optimizer. Code that chooses with masks rather than
+// branches (because the choice is secret) passes each mask through it: a mask the compiler
+// could prove to be all ones or zero might be turned back into a branch.
+inline uint64_t ValueBarrier(uint64_t value)
+{
+    __asm__("" : "+r"(value));
+    return value;
+}
+
 // The ordinary heap of this layer. Heap_Alloc returns uncleared memory or null; Heap_Free
 // accepts null. Every allocation of the layer goes through these two, so that tests can make a
 // chosen one fail (see Heap_FailAfter).

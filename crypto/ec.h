@@ -68,7 +68,18 @@ void Ec_FreePoint(EcPoint* point);
 
 // out <- (x, y) with y the square root of x^3 - 3x + b whose lowest bit equals parity (0 or 1).
 // ERR_NO_SQUARE_ROOT when there is none (out unchanged), ERR_NULL_POINTER, ERR_NO_MEMORY.
+// The same work is done for a square and a non-square, for either parity (see below); only the
+// status tells them apart.
 [[nodiscard]] int32_t Ec_RecoverPoint(const EcCurve* curve, EcPoint* out, const uint64_t* x, uint8_t parity);
+// The same recovery with the decision left as a mask, for a caller that must not branch on it
+// (the search for a password element): out is written only when x^3 - 3x + b is a square and
+// enable is all ones, and *taken receives all ones exactly then, zero otherwise (enable is all
+// ones or zero). Whatever x, parity and enable are, the routine runs the same instructions and
+// touches the same memory: the root is always computed and squared, both roots formed, and the
+// choices made with masks. ERR_NULL_POINTER or ERR_NO_MEMORY (then *taken is zero and out
+// unchanged); 0 otherwise, a non-square included.
+[[nodiscard]] int32_t Ec_RecoverPointMasked(const EcCurve* curve, EcPoint* out, const uint64_t* x, uint8_t parity,
+                                            uint64_t enable, uint64_t* taken);
 // 0 when y^2 = x^3 - 3x + b (mod p), ERR_POINT_NOT_ON_CURVE otherwise; ERR_NULL_POINTER,
 // ERR_NO_MEMORY.
 [[nodiscard]] int32_t Ec_IsOnCurve(const EcCurve* curve, const uint64_t* x, const uint64_t* y);

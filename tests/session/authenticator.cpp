@@ -83,11 +83,6 @@ void Append(Bytes& out, std::span<const uint8_t> bytes)
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-std::span<const uint8_t> AsBytes(const std::string& s)
-{
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 // One HMAC-SHA-256 context per thread, rekeyed for every computation.
 HMAC_CTX* ThreadHmac()
 {
@@ -103,6 +98,11 @@ HMAC_CTX* ThreadHmac()
 }
 
 }  // namespace
+
+std::span<const uint8_t> AsBytes(std::string_view text)
+{
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 size_t PrimeBytes(uint16_t group)
 {
@@ -243,7 +243,7 @@ Bytes PwdParty::Order() const { return BnToBytes(impl_->r.get(), n_); }
 
 bool PwdParty::DerivePwe(std::span<const uint8_t> token, std::span<const uint8_t> peerId,
                          std::span<const uint8_t> serverId, std::span<const uint8_t> password,
-                         int* counterUsed)
+                         int* counterUsed, int fixedRounds)
 {
     static const char kLabel[] = "EAP-pwd Hunting And Pecking";
     const std::span<const uint8_t> label(reinterpret_cast<const uint8_t*>(kLabel),
@@ -251,7 +251,7 @@ bool PwdParty::DerivePwe(std::span<const uint8_t> token, std::span<const uint8_t
     Impl& s = *impl_;
     Bn x = NewBn(), y = NewBn(), rhs = NewBn(), t = NewBn();
     s.hasPwe = false;
-    for (int counter = 1; counter <= 16; ++counter) {
+    for (int counter = 1; counter <= 255 && (!s.hasPwe || counter <= fixedRounds); ++counter) {
         const uint8_t c = static_cast<uint8_t>(counter);
         const Bytes seed = PwdHash({token, peerId, serverId, password, {&c, 1}});
         const Bytes value = PwdKdf(seed, label, static_cast<uint16_t>(s.bits));
@@ -276,7 +276,7 @@ bool PwdParty::DerivePwe(std::span<const uint8_t> token, std::span<const uint8_t
             continue;
         }
         Check(BN_mod_sqr(t.get(), y.get(), s.p.get(), s.ctx), "sqr");
-        if (BN_cmp(t.get(), rhs.get()) != 0) {
+        if (BN_cmp(t.get(), rhs.get()) != 0 || s.hasPwe) {
             continue;
         }
         const int parity = seed.back() & 1;
@@ -292,9 +292,8 @@ bool PwdParty::DerivePwe(std::span<const uint8_t> token, std::span<const uint8_t
         if (counterUsed != nullptr) {
             *counterUsed = counter;
         }
-        return true;
     }
-    return false;
+    return s.hasPwe;
 }
 
 bool PwdParty::HasCommit() const { return impl_->hasCommit; }
@@ -605,7 +604,7 @@ bool Authenticator::TakeIdResponse(std::span<const uint8_t> packet)
     }
     if (!party_->DerivePwe(token_, identity, AsBytes(config_.serverIdentity),
                            AsBytes(config_.password))) {
-        error_ = "no password element within 16 counters";
+        error_ = "no password element within 255 counters";
         return false;
     }
     return true;

@@ -20,6 +20,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace session {
@@ -40,6 +41,9 @@ inline constexpr std::array<uint16_t, 4> kGroups{19, 20, 21, 25};
 
 // Byte length of the prime of a supported group (24, 32, 48, 66); 0 for any other number.
 size_t PrimeBytes(uint16_t group);
+
+// The bytes of a text, as hashed and sent.
+std::span<const uint8_t> AsBytes(std::string_view text);
 
 // Deterministic byte source for the authenticator's choices, so that a run can be replayed from
 // its seed.
@@ -80,11 +84,13 @@ public:
     Bytes Prime() const;   // p, n bytes
     Bytes Order() const;   // r, n bytes
 
-    // Hunting and pecking: counters 1 to 16, the first that yields a point wins. Returns false
-    // when none does. Sets the password element and reports the winning counter.
+    // Hunting and pecking: counters 1, 2, ... up to 255, the first that yields a point wins.
+    // Returns false when none does. Sets the password element and reports the winning counter.
+    // With fixedRounds the search makes at least that many rounds, each one in full whether a
+    // point was found before or not, as a peer does that hides the winning counter.
     bool DerivePwe(std::span<const uint8_t> token, std::span<const uint8_t> peerId,
                    std::span<const uint8_t> serverId, std::span<const uint8_t> password,
-                   int* counterUsed = nullptr);
+                   int* counterUsed = nullptr, int fixedRounds = 0);
     Bytes Pwe() const;  // x | y
 
     // Draws private and mask with 1 < value < r until scalar = (private + mask) mod r > 1, and

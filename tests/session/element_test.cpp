@@ -27,11 +27,6 @@ const EcCurve* CurveOf(uint16_t group)
     }
 }
 
-std::span<const uint8_t> AsBytes(const std::string& s)
-{
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
 struct Derived {
     int32_t status = -99;
     Bytes element;  // x | y

@@ -330,6 +330,12 @@ TEST_P(EcTest, RecoverPointMatchesDecompression)
             ERR_clear_error();
             Words ox(N(), kSentinel), oy(N(), kSentinel);
             EcPoint out{ox.data(), oy.data(), C()};
+            // Disabled, the masked form writes nothing and takes nothing, square or not.
+            uint64_t taken = 1;
+            ASSERT_EQ(Ec_RecoverPointMasked(C(), &out, x.data(), parity, 0, &taken), 0);
+            ASSERT_EQ(taken, 0u);
+            ASSERT_EQ(ox, Words(N(), kSentinel));
+            ASSERT_EQ(oy, Words(N(), kSentinel));
             const int32_t status = Ec_RecoverPoint(C(), &out, x.data(), parity);
             if (!exists) {
                 ASSERT_EQ(status, ERR_NO_SQUARE_ROOT);
