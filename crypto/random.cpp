@@ -175,10 +175,11 @@ int32_t RANDOM_computeG(const uint8_t* block, uint8_t* out)
     return 0;
 }
 
-int32_t RANDOM_fillBytes(RandomContext* ctx, uint8_t* dst, int32_t count)
+namespace {
+
+// Step 2 of RANDOM_fillBytes, also used by the seeding.
+void FillBytes(RandomContext* ctx, uint8_t* dst, int32_t count)
 {
-    if (ctx == nullptr || dst == nullptr)
-        return ERR_NULL_POINTER;
     while (count > 0) {
         const int32_t remaining = ctx->outputRemaining;
         const int32_t take = count < remaining ? count : remaining;
@@ -194,6 +195,20 @@ int32_t RANDOM_fillBytes(RandomContext* ctx, uint8_t* dst, int32_t count)
         if (ctx->outputRemaining <= 0)
             Refill(ctx);
     }
+}
+
+}  // namespace
+
+int32_t RANDOM_fillBytes(RandomContext* ctx, uint8_t* dst, int32_t count)
+{
+    if (ctx == nullptr || dst == nullptr)
+        return ERR_NULL_POINTER;
+    if (auto hook = Platform_Hooks().generatorOutput) {
+        if (count > 0)
+            hook(dst, static_cast<size_t>(count));
+        return 0;
+    }
+    FillBytes(ctx, dst, count);
     return 0;
 }
 
@@ -259,10 +274,11 @@ int32_t RANDOM_acquireContext(RandomContext** out)
             target = static_cast<uint8_t>(target + static_cast<uint8_t>(d));
         }
         ctx->xkey[i] = static_cast<uint8_t>(ctx->xkey[i] ^ static_cast<uint8_t>(d));
-        status = RANDOM_fillBytes(ctx, ctx->xkey, ctx->keyBytes);
+        // The seeding stirs the generator itself, never a test's replacement of its output.
+        FillBytes(ctx, ctx->xkey, ctx->keyBytes);
     }
     if (status == 0)
-        status = RANDOM_fillBytes(ctx, ctx->xkey, ctx->keyBytes);
+        FillBytes(ctx, ctx->xkey, ctx->keyBytes);
     if (status != 0) {
         RANDOM_disposeContext(ctx);
         return status;

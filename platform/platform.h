@@ -425,6 +425,11 @@ struct PlatformHooks {
     // control to press. A dialog still open after PLATFORM_DIALOG_ROUNDS presses is ended with
     // PLATFORM_DIALOG_FAILED and the last error ERROR_TIMEOUT (1460).
     int32_t (*dialogUser)(PlatformWindow dialog, uint32_t templateId, uint32_t round);
+    // Not a service either but the random generator's output: while set, RANDOM_fillBytes
+    // writes what this writes into its destination instead of the generator's bytes (the
+    // generator's own state is left alone), so that a test can hand the commit exchange chosen
+    // draws.
+    void (*generatorOutput)(uint8_t* buffer, size_t length);
 };
 
 inline constexpr uint32_t PLATFORM_DIALOG_ROUNDS = 16;

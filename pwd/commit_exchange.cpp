@@ -15,6 +15,8 @@ constexpr int32_t kSiteRandomRelease = 202;
 constexpr int32_t kSiteCommitAllocate = 203;
 constexpr int32_t kSiteServerCommitAllocate = 204;
 constexpr int32_t kSiteStaleRelease = 205;
+// Draws of a private value and mask before the exchange gives up on the generator.
+constexpr int32_t kMaximumDraws = 16;
 
 uint32_t Fail(const char* line)
 {
@@ -40,6 +42,13 @@ void ReleaseStaleCommit(PwdExchangeState* st)
     Release(st->pServerElement);
 }
 
+// 1 < value < r.
+bool BetweenOneAndOrder(const PrimeField* field, const uint64_t* value, const uint64_t* order)
+{
+    return Words_CompareWord(field->wordCount, value, 1) > 0 &&
+           Words_Compare(field->wordCount, value, order) < 0;
+}
+
 // The server's element and scalar from its payload, checked: each coordinate below p, the
 // point on the curve, 1 < scalar < r.
 bool TakeServerValues(PwdExchangeState* st, const uint8_t* serverCommit, const uint64_t* order)
@@ -54,8 +63,7 @@ bool TakeServerValues(PwdExchangeState* st, const uint8_t* serverCommit, const u
     return Field_Compare(field, element->x, field->modulus) < 0 &&
            Field_Compare(field, element->y, field->modulus) < 0 &&
            Ec_IsOnCurve(st->pCurve, element->x, element->y) == 0 &&
-           Words_CompareWord(field->wordCount, st->pServerScalar, 1) > 0 &&
-           Words_Compare(field->wordCount, st->pServerScalar, order) < 0;
+           BetweenOneAndOrder(field, st->pServerScalar, order);
 }
 
 uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32_t* sendLength)
@@ -89,24 +97,45 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
         TracePrint(TRACE_ERROR, "Eap_Pwd_Commit_Exchange :: failed to allocate %d bits", field->bitLength);
         return ERROR_INVALID_PARAMETER;
     }
-    if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
-        return Fail("Eap_Pwd_Commit_Exchange :: failed to get random secret");
-    if (Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words) != 0)
-        return Fail("Eap_Pwd_Commit_Exchange :: failed to get secret element");
-    if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
-        return Fail("Eap_Pwd_Commit_Exchange :: failed to get random mask");
-    mask.value.words = FieldElement_New(curve);
-    if (mask.value.words == nullptr)
-        return Fail("Eap_Pwd_Commit_Exchange :: failed to create mask field");
-    if (Field_FromBytesReduced(field, mask.value.words, bytes.value.bytes, n, order.value.words) != 0)
-        return Fail("Eap_Pwd_Commit_Exchange :: failed to get mask element");
-
-    st->pScalar = FieldElement_New(curve);
-    if (st->pScalar == nullptr)
-        return Fail("Eap_Pwd_Commit_Exchange :: failed to create scalar element");
-    if (Field_Copy(field, st->pScalar, st->pSecret) != 0)
-        return Fail("Eap_Pwd_Commit_Exchange :: failed to copy secret to scalar");
-    Words_ModAdd(field->wordCount, st->pScalar, mask.value.words, order.value.words);
+    // The private value, the mask and the scalar must each lie strictly between 1 and r: a
+    // draw outside (the bytes reduced to 0 or 1, or to r itself, which the reduction leaves as
+    // r; a string of zero bytes, which the conversion refuses) is thrown away with the values
+    // drawn with it, and both are drawn again. A sound generator needs that with a chance
+    // below 2^-190 for any of the groups; one that keeps failing is broken, and after
+    // kMaximumDraws the exchange gives up rather than go on forever.
+    for (int32_t draw = 0;; ++draw) {
+        if (draw == kMaximumDraws)
+            return Fail("Eap_Pwd_Commit_Exchange :: no private value and mask in range");
+        if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
+            return Fail("Eap_Pwd_Commit_Exchange :: failed to get random secret");
+        int32_t status = Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words);
+        if (status != 0 && status != ERR_VALUE_TOO_LARGE)
+            return Fail("Eap_Pwd_Commit_Exchange :: failed to get secret element");
+        if (status != 0 || !BetweenOneAndOrder(field, st->pSecret, order.value.words))
+            continue;
+        if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
+            return Fail("Eap_Pwd_Commit_Exchange :: failed to get random mask");
+        if (mask.value.words == nullptr) {
+            mask.value.words = FieldElement_New(curve);
+            if (mask.value.words == nullptr)
+                return Fail("Eap_Pwd_Commit_Exchange :: failed to create mask field");
+        }
+        status = Field_FromBytesReduced(field, mask.value.words, bytes.value.bytes, n, order.value.words);
+        if (status != 0 && status != ERR_VALUE_TOO_LARGE)
+            return Fail("Eap_Pwd_Commit_Exchange :: failed to get mask element");
+        if (status != 0 || !BetweenOneAndOrder(field, mask.value.words, order.value.words))
+            continue;
+        if (st->pScalar == nullptr) {
+            st->pScalar = FieldElement_New(curve);
+            if (st->pScalar == nullptr)
+                return Fail("Eap_Pwd_Commit_Exchange :: failed to create scalar element");
+        }
+        if (Field_Copy(field, st->pScalar, st->pSecret) != 0)
+            return Fail("Eap_Pwd_Commit_Exchange :: failed to copy secret to scalar");
+        Words_ModAdd(field->wordCount, st->pScalar, mask.value.words, order.value.words);
+        if (BetweenOneAndOrder(field, st->pScalar, order.value.words))
+            break;
+    }
 
     if (Ec_NewPoint(curve, &tmppt.value) != 0)
         return Fail("Eap_Pwd_Commit_Exchange :: failed to create temp point");
