@@ -49,7 +49,7 @@ uint64_t EqualMask(int32_t n, const uint64_t* a, const uint64_t* b)
 void SelectInto(int32_t n, uint64_t* dst, const uint64_t* src, uint64_t mask)
 {
     for (int32_t i = 0; i < n; ++i)
-        dst[i] ^= (dst[i] ^ src[i]) & mask;
+        dst[i] = (src[i] & mask) | (dst[i] & ~mask);
 }
 
 }  // namespace

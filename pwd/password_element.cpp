@@ -110,6 +110,14 @@ int32_t Round(EAPCB* pwb, const uint8_t* token, const uint8_t* serverId, uint32_
 int32_t Hunt(EAPCB* pwb, const uint8_t* token, const uint8_t* serverId, uint32_t serverIdLength,
              uint8_t* prfbuf, uint64_t* x, uint8_t* seed)
 {
+    // The rounds choose between PWE as it stands and a new point, so it must hold a value
+    // from the start: the point comes uncleared.
+    const EcPoint* pwe = pwb->exchange.pPwe;
+    const int32_t words = pwb->exchange.pCurve->field->wordCount;
+    for (int32_t i = 0; i < words; ++i) {
+        pwe->x[i] = 0;
+        pwe->y[i] = 0;
+    }
     uint64_t found = 0;
     for (uint32_t counter = kFirstCounter; counter <= kLastCounter; ++counter) {
         if (counter > kFixedRounds && found != 0)
@@ -125,7 +133,6 @@ int32_t Hunt(EAPCB* pwb, const uint8_t* token, const uint8_t* serverId, uint32_t
     }
     // The point satisfies the equation by construction (y^2 was compared with x^3 - 3x + b);
     // the check guards against a faulty root routine.
-    const EcPoint* pwe = pwb->exchange.pPwe;
     const int32_t status = Ec_IsOnCurve(pwb->exchange.pCurve, pwe->x, pwe->y);
     if (status == ERR_POINT_NOT_ON_CURVE) {
         TracePrint(TRACE_ERROR, "Compute_Password_Element :: unable to find random point on curve");

@@ -37,7 +37,9 @@ run() {
         --show-leak-kinds=definite,indirect --log-file="$log/$name.%p" --quiet "$@"; then
     status=1
   fi
-  if cat "$log/$name".* 2>/dev/null | grep -q .; then
+  # (grep reads the files itself: with pipefail, cat dying of SIGPIPE behind grep -q would
+  # make a non-empty report look empty)
+  if grep -qs . "$log/$name".*; then
     cat "$log/$name".*
     status=1
   fi
