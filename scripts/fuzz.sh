@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the fuzz targets of the fuzz preset (build it first: cmake --preset fuzz && cmake --build
 # --preset fuzz). Each target first runs every input of its seed corpus and of its regression
-# inputs once, then fuzzes for SECONDS (default 20) from both, one target after the other, on a
+# inputs once, then fuzzes for SECONDS (default 15) from both, one target after the other, on a
 # scratch copy of the corpus; the checked-in corpora are not changed. Any finding fails the run,
 # and its input is kept under build/fuzz/findings/ for tests/fuzz/regressions/.
 #
@@ -11,7 +11,7 @@
 #   scripts/fuzz.sh 60 radius          only the named targets
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=20
+seconds=15
 parallel=false
 targets=()
 for arg in "$@"; do
@@ -21,7 +21,7 @@ for arg in "$@"; do
     *) targets+=("$arg") ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(message conversation radius saved_credentials)
+[ ${#targets[@]} -gt 0 ] || targets=(message conversation radius saved_credentials client)
 
 bin=build/fuzz/tests/fuzz
 findings=build/fuzz/findings
@@ -29,7 +29,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/eappwd-fuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$findings"
 
-declare -A max_len=([message]=4096 [conversation]=512 [radius]=4200 [saved_credentials]=2100)
+declare -A max_len=([message]=4096 [conversation]=512 [radius]=4200 [saved_credentials]=2100 [client]=1024)
 
 run_target() {
   local t=$1 exe="$bin/${1}_fuzzer" log="$scratch/$1.log"

@@ -66,7 +66,7 @@ Bytes MppeAttribute(uint8_t vendorType, std::span<const uint8_t> key)
 
 class Run {
 public:
-    Run(Reader& in, uint16_t group, uint8_t authSeed) : in_(in), auth_(Config(group, authSeed), authSeed) {}
+    Run(Reader& in, uint16_t group, uint8_t authSeed) : in_(in), auth_(fuzz::PeerConfig(group, {0x7E, 0x57, 0x00, authSeed}), authSeed) {}
 
     void Go(size_t sendSize)
     {
@@ -85,16 +85,6 @@ public:
     }
 
 private:
-    static session::AuthenticatorConfig Config(uint16_t group, uint8_t authSeed)
-    {
-        session::AuthenticatorConfig config;
-        config.group = group;
-        config.peerIdentity = fuzz::kPeerIdentity;
-        config.password = fuzz::kPassword;
-        config.token = std::array<uint8_t, 4>{0x7E, 0x57, 0x00, authSeed};
-        return config;
-    }
-
     // The authenticator's request of a stage, made once (each request takes a new identifier).
     const Bytes& Genuine()
     {

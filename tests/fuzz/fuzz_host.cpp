@@ -120,6 +120,16 @@ std::u16string Utf16(const std::string& ascii)
     return std::u16string(ascii.begin(), ascii.end());
 }
 
+session::AuthenticatorConfig PeerConfig(uint16_t group, std::array<uint8_t, 4> token)
+{
+    session::AuthenticatorConfig config;
+    config.group = group;
+    config.peerIdentity = kPeerIdentity;
+    config.password = kPassword;
+    config.token = token;
+    return config;
+}
+
 void PrepareProcess()
 {
     if (!g_root.empty()) {

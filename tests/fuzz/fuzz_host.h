@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/raseap.h"
+#include "tests/session/authenticator.h"
 
 namespace fuzz {
 
@@ -95,6 +96,9 @@ private:
 inline constexpr const char* kPeerIdentity = "fuzz.peer@example.org";
 inline constexpr const char* kPassword = "correct horse battery staple";
 std::u16string Utf16(const std::string& ascii);
+
+// The test authenticator's settings for a conversation with the identity and password above.
+session::AuthenticatorConfig PeerConfig(uint16_t group, std::array<uint8_t, 4> token);
 
 // The random seed of every message-target session; its seeds are recorded with it.
 inline constexpr uint64_t kMessageRandomSeed = 0x0123456789ABCDEFull;

@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/fuzz/radius_signing.h"
+#include "tests/fuzz/radius_server.h"
 #include "tools/radius.h"
 
 

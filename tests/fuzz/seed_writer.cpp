@@ -6,6 +6,7 @@
 //   conversation/       the genuine conversation per group, and one of each kind of splice;
 //   saved_credentials/  the record a successful session saved, records as the host hands them
 //                       back, identity records in each of the three fields;
+//   client/             the client's conversation per group, and one of each kind of reply;
 //   radius/             the RADIUS replies that carry such a conversation: Challenges (an
 //                       EAP-Message split in two), an Accept with EAP-Success and MS-MPPE keys,
 //                       a Reject, each signed with the shared secret.
@@ -21,7 +22,7 @@
 
 #include "host/saved_credentials.h"
 #include "tests/fuzz/fuzz_host.h"
-#include "tests/fuzz/radius_signing.h"
+#include "tests/fuzz/radius_server.h"
 #include "tests/session/authenticator.h"
 
 namespace {
@@ -55,12 +56,7 @@ Recorded RecordSession(uint16_t group)
     fuzz::InputSettings settings;
     settings.randomSeed = fuzz::kMessageRandomSeed;
     fuzz::BeginInput(settings);
-    session::AuthenticatorConfig config;
-    config.group = group;
-    config.peerIdentity = fuzz::kPeerIdentity;
-    config.password = fuzz::kPassword;
-    config.token = std::array<uint8_t, 4>{0x5E, 0xED, 0x00, static_cast<uint8_t>(group)};
-    session::Authenticator auth(config, group);
+    session::Authenticator auth(fuzz::PeerConfig(group, {0x5E, 0xED, 0x00, static_cast<uint8_t>(group)}), group);
     fuzz::Session session;
     if (session.Begin(fuzz::Utf16(fuzz::kPeerIdentity), fuzz::Utf16(fuzz::kPassword)) != 0) {
         fuzz::Fail("RasEapBegin failed");
@@ -133,6 +129,24 @@ void ConversationSeeds(uint8_t groupIndex)
     Write("conversation", name + "-traced-heap-failure", Bytes{groupIndex, 7, 5, 0, 100});
 }
 
+// The client target's plans: the genuine conversation per group, and one of each operation on
+// a reply of the group 19 conversation.
+void ClientSeeds(uint8_t groupIndex)
+{
+    const std::string name = "group" + std::to_string(session::kGroups[groupIndex]);
+    Write("client", name + "-genuine", Bytes{groupIndex, 1});
+    if (groupIndex != 0) {
+        return;
+    }
+    Write("client", name + "-edited-after-signing", Bytes{groupIndex, 2, 2, 0, 1, 0, 5, 0x55});
+    Write("client", name + "-edited-and-signed", Bytes{groupIndex, 3, 0, 1, 0, 1, 0, 30, 0x01});
+    Write("client", name + "-junk-datagram", Bytes{groupIndex, 4, 3, 6, 1, 2, 3, 4, 5, 6});
+    Write("client", name + "-split-eap-message", Bytes{groupIndex, 5, 0, 4, 50});
+    Write("client", name + "-extra-attribute", Bytes{groupIndex, 6, 5, 18, 5, 'h', 'e', 'l', 'l', 'o', 0});
+    Write("client", name + "-reject-after-commit", Bytes{groupIndex, 7, 0, 0, 6});
+    Write("client", name + "-early-accept", Bytes{groupIndex, 8, 0, 7});
+}
+
 void SavedCredentialsSeeds(const Recorded& r)
 {
     const Bytes head{0, 0, 0, 0, 0, 0, 0, 0, 19, 0};
@@ -174,70 +188,6 @@ void SavedCredentialsSeeds(const Recorded& r)
     }
 }
 
-// A RADIUS reply: Code, Identifier, Length, a placeholder authenticator and the attributes,
-// signed with a Message-Authenticator and the Response Authenticator.
-Bytes Reply(uint8_t code, uint8_t id, const std::vector<std::pair<uint8_t, Bytes>>& attributes,
-            const radius::Authenticator& requestAuthenticator, const std::string& secret)
-{
-    Bytes d{code, id, 0, 0};
-    d.resize(radius::kHeaderLength, 0);
-    for (const auto& [type, value] : attributes) {
-        d.push_back(type);
-        d.push_back(static_cast<uint8_t>(2 + value.size()));
-        Append(d, value);
-    }
-    d.push_back(radius::kMessageAuthenticator);
-    d.push_back(18);
-    d.resize(d.size() + 16, 0);
-    d[2] = static_cast<uint8_t>(d.size() >> 8);
-    d[3] = static_cast<uint8_t>(d.size());
-    fuzz::SignMessageAuthenticator(d, requestAuthenticator, secret);
-    fuzz::SignResponseAuthenticator(d, requestAuthenticator, secret);
-    return d;
-}
-
-// The EAP packet in EAP-Message attributes, cut after `first` bytes and then every 253.
-void AddEap(std::vector<std::pair<uint8_t, Bytes>>& attributes, const Bytes& eap, size_t first)
-{
-    for (size_t at = 0; at < eap.size();) {
-        const size_t take = std::min(eap.size() - at, at == 0 ? first : radius::kMaxAttributeValue);
-        attributes.emplace_back(radius::kEapMessage, Bytes(eap.begin() + static_cast<ptrdiff_t>(at),
-                                                           eap.begin() + static_cast<ptrdiff_t>(at + take)));
-        at += take;
-    }
-}
-
-// An MS-MPPE key attribute (RFC 2548): vendor 311, the sub-attribute, Salt, and Key-Length, key
-// and padding encrypted under MD5(secret | Request Authenticator | Salt), chained.
-Bytes MppeKey(uint8_t vendorType, std::span<const uint8_t> key, uint8_t saltLow,
-              const radius::Authenticator& requestAuthenticator, const std::string& secret)
-{
-    Bytes plain{static_cast<uint8_t>(key.size())};
-    plain.insert(plain.end(), key.begin(), key.end());
-    plain.resize((plain.size() + 15) / 16 * 16, 0);
-    const Bytes salt{0x80, saltLow};
-    Bytes cipher;
-    for (size_t block = 0; block < plain.size(); block += 16) {
-        Bytes in(secret.begin(), secret.end());
-        if (block == 0) {
-            in.insert(in.end(), requestAuthenticator.begin(), requestAuthenticator.end());
-            Append(in, salt);
-        } else {
-            in.insert(in.end(), cipher.end() - 16, cipher.end());
-        }
-        uint8_t b[16];
-        unsigned int length = 0;
-        EVP_Digest(in.data(), in.size(), b, &length, EVP_md5(), nullptr);
-        for (size_t i = 0; i < 16; ++i) {
-            cipher.push_back(static_cast<uint8_t>(plain[block + i] ^ b[i]));
-        }
-    }
-    Bytes v{0, 0, 0x01, 0x37, vendorType, static_cast<uint8_t>(2 + salt.size() + cipher.size())};
-    Append(v, salt);
-    Append(v, cipher);
-    return v;
-}
-
 void RadiusSeeds(uint16_t group, const Recorded& r)
 {
     const std::string secret = "testing123";
@@ -258,25 +208,25 @@ void RadiusSeeds(uint16_t group, const Recorded& r)
     const std::string name = "group" + std::to_string(group);
     for (size_t i = 0; i < 3; ++i) {
         std::vector<std::pair<uint8_t, Bytes>> attributes;
-        AddEap(attributes, r.serverPackets[i], i == 1 ? 100 : radius::kMaxAttributeValue);
+        fuzz::AddEapMessage(attributes, r.serverPackets[i], i == 1 ? 100 : radius::kMaxAttributeValue);
         attributes.emplace_back(radius::kState, state);
         Write("radius", name + "-challenge-" + std::to_string(i + 1),
-              input(Reply(radius::kAccessChallenge, id, attributes, requestAuthenticator, secret)));
+              input(fuzz::SignedReply(radius::kAccessChallenge, id, attributes, requestAuthenticator, secret)));
     }
     std::vector<std::pair<uint8_t, Bytes>> accept;
     accept.emplace_back(radius::kUserName, Bytes(fuzz::kPeerIdentity, fuzz::kPeerIdentity + std::strlen(fuzz::kPeerIdentity)));
     accept.emplace_back(radius::kVendorSpecific,
-                        MppeKey(radius::kMsMppeRecvKey, std::span(r.keys.msk).first(32), 0x11, requestAuthenticator, secret));
+                        fuzz::MppeKeyAttribute(radius::kMsMppeRecvKey, std::span(r.keys.msk).first(32), 0x11, requestAuthenticator, secret));
     accept.emplace_back(radius::kVendorSpecific,
-                        MppeKey(radius::kMsMppeSendKey, std::span(r.keys.msk).subspan(32, 32), 0x22, requestAuthenticator, secret));
-    AddEap(accept, r.serverPackets[3], radius::kMaxAttributeValue);
-    Write("radius", name + "-accept", input(Reply(radius::kAccessAccept, id, accept, requestAuthenticator, secret)));
+                        fuzz::MppeKeyAttribute(radius::kMsMppeSendKey, std::span(r.keys.msk).subspan(32, 32), 0x22, requestAuthenticator, secret));
+    fuzz::AddEapMessage(accept, r.serverPackets[3], radius::kMaxAttributeValue);
+    Write("radius", name + "-accept", input(fuzz::SignedReply(radius::kAccessAccept, id, accept, requestAuthenticator, secret)));
     if (group == 19) {
         std::vector<std::pair<uint8_t, Bytes>> reject;
         const std::string message = "Authentication failed";
         reject.emplace_back(radius::kReplyMessage, Bytes(message.begin(), message.end()));
-        AddEap(reject, Bytes{4, r.serverPackets[3][1], 0, 4}, radius::kMaxAttributeValue);
-        Write("radius", name + "-reject", input(Reply(radius::kAccessReject, id, reject, requestAuthenticator, secret)));
+        fuzz::AddEapMessage(reject, Bytes{4, r.serverPackets[3][1], 0, 4}, radius::kMaxAttributeValue);
+        Write("radius", name + "-reject", input(fuzz::SignedReply(radius::kAccessReject, id, reject, requestAuthenticator, secret)));
     }
 }
 
@@ -295,6 +245,7 @@ int main(int argc, char** argv)
         const Recorded r = RecordSession(group);
         MessageSeeds(group, r);
         ConversationSeeds(i);
+        ClientSeeds(i);
         RadiusSeeds(group, r);
         if (group == 19) {
             SavedCredentialsSeeds(r);
