@@ -131,6 +131,9 @@ void RunLane(Shared& shared, UdpLink& link)
             }
         }
         run.index = index + 1;
+        if (shared.settings.verbose)
+            std::fprintf(stderr, "run %u: inside the method library: %.6f s (the RasEap* calls of the session)\n",
+                         run.index, run.librarySeconds);
         std::optional<Bytes> saved;
         if (run.outcome == Outcome::Accepted)
             saved = std::move(result.savedRecord);
