@@ -17,6 +17,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+// The failures told one by one on standard error before they are only counted.
+constexpr uint32_t kShownFailures = 20;
 // The longest a wait for a run's start slot sleeps before looking at the stop flag again.
 constexpr auto kStopPoll = std::chrono::milliseconds(100);
 
@@ -42,6 +44,7 @@ struct Shared {
     uint32_t counts[4] = {};  // ended runs by Outcome
     uint32_t lanesLeft = 0;
     size_t progressShown = 0;  // characters of the progress line on the terminal now
+    uint32_t failuresShown = 0;
 
     // Two columns more than the line: the terminal echoes a Ctrl-C as "^C" after it.
     void EraseProgress()
@@ -78,9 +81,14 @@ struct Shared {
         std::lock_guard<std::mutex> hold(lock);
         if (!run.interrupted)
             ++counts[std::clamp(static_cast<int>(run.outcome), 0, 3)];
-        if (!run.failure.empty() && !run.interrupted) {
+        // A server that fails every run would otherwise bury the terminal in lines.
+        if (!run.failure.empty() && !run.interrupted && (settings.verbose || failuresShown <= kShownFailures)) {
             EraseProgress();
-            std::fprintf(stderr, "eap-pwd-client: run %u: %s\n", run.index, run.failure.c_str());
+            if (failuresShown++ < kShownFailures || settings.verbose)
+                std::fprintf(stderr, "eap-pwd-client: run %u: %s\n", run.index, run.failure.c_str());
+            else
+                std::fprintf(stderr, "eap-pwd-client: further failures are only counted (--verbose or --json tells "
+                                     "each)\n");
         }
         if (plan.json) {
             std::printf("%s\n", RunJson(run).c_str());
@@ -193,7 +201,7 @@ bool RunRepeated(const Library& library, const Credentials& credentials, const S
         links.push_back(std::move(*link));
     }
 
-    Shared shared{library, credentials, settings, plan, stop, Clock::now(), {}, {}, {}, outcome, {}, lanes, 0};
+    Shared shared{library, credentials, settings, plan, stop, Clock::now(), {}, {}, {}, outcome, {}, lanes, 0, 0};
     outcome->runs.reserve(plan.count);
     std::vector<std::thread> threads;
     threads.reserve(lanes);

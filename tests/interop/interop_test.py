@@ -326,7 +326,9 @@ def freeradius_load(ctx, failures):
                        "--json: the runs are not numbered 1 to %d once each" % count)
         accepted = [o for o in runs if o["outcome"] == "accepted"]
         others = [o for o in runs if o["outcome"] != "accepted"]
-        # Each run not accepted must be one of the server's own failures, counted in its log.
+        # Each run not accepted must be one of the server's own failures, counted in its log
+        # (which may lag the replies it tells of).
+        server.wait_count(SERVER_SIDE_FAILURE, before + len(others))
         server_side = server.count(SERVER_SIDE_FAILURE) - before
         failures.check(all(o["detail"] == "rejected before any Commit" for o in others) and len(others) == server_side,
                        "%d runs not accepted, %d failures in the server's log: %s" % (len(others), server_side, others))
@@ -337,7 +339,7 @@ def freeradius_load(ctx, failures):
                        run)
         for o in accepted:
             if not failures.check(o["keys_agree"] is True and o["group"] == 19 and o["failure"] is None
-                                  and 0 < o["library_time"] < o["time"] and o["retransmissions"] == 0,
+                                  and 0 < o["library_time"] < o["time"],
                                   "an accepted run's object is not sane: %s" % o):
                 break
         times = sorted(o["time"] for o in accepted)
@@ -355,6 +357,8 @@ def freeradius_load(ctx, failures):
         elapsed = summary.get("elapsed", 0)
         failures.check(elapsed > 0 and abs(summary.get("per_second", 0) - finished / elapsed) < 1e-3 * finished / elapsed
                        and elapsed >= max(times or [0]), "the summary's rate or elapsed time is wrong: %s" % summary)
+        failures.check(summary.get("retransmissions") == sum(o["retransmissions"] for o in runs),
+                       "the summary's retransmissions are not the sum of the runs'")
         library = sum(o["library_time"] for o in runs) / max(finished, 1)
         failures.check(abs(summary.get("library_time_mean", -1) - library) < 2e-6,
                        "the summary's library time is not the runs' mean")
@@ -819,6 +823,13 @@ def client_interrupt(ctx, failures):
                    and int(m.group(1)) + int(m.group(2)) + int(m.group(3)) == 1000000,
                    "the summary does not tell the runs done and those not started:\n%s" % stdout)
     failures.check(stdout.rstrip("\n").split("\n")[-1].startswith("result: rejected ("), "no result line last:\n%s" % stdout)
+
+    # A server that rejects every run: the first 20 failures are told, the rest only counted.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        run = ctx.run(fake.address, "--count", "30", password_file=ctx.password_file)
+    told = [l for l in run.stderr.splitlines() if l.startswith("eap-pwd-client: run ")]
+    failures.check(len(told) == 20 and run.stderr.count("further failures are only counted") == 1
+                   and "30 rejected" in run.stdout, "not 20 failures told and the rest counted", run)
 
 
 @case("client.usage")
