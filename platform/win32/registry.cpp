@@ -168,10 +168,41 @@ void* PlatformBackend_RegWatchKey(PlatformRegistryRoot root, const PlatformWChar
     return watch;
 }
 
+namespace {
+
+// Whether the event is signalled, without waiting. NtQueryEvent reads the state and nothing
+// else; a wait with a zero timeout would do as well on Windows, but Wine gives up the processor
+// after every wait that times out, which costs a time slice per trace line on a busy machine.
+using NtQueryEventRoutine = LONG(WINAPI*)(HANDLE event, int informationClass, void* information,
+                                          ULONG length, ULONG* returned);
+
+struct EventBasicInformation {
+    int eventType;
+    LONG eventState;
+};
+
+NtQueryEventRoutine FindNtQueryEvent()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtQueryEvent") : nullptr;
+    return found != nullptr ? reinterpret_cast<NtQueryEventRoutine>(reinterpret_cast<void*>(found)) : nullptr;
+}
+
+bool Signalled(HANDLE event)
+{
+    static const NtQueryEventRoutine queryEvent = FindNtQueryEvent();
+    EventBasicInformation information{};
+    if (queryEvent != nullptr && queryEvent(event, 0, &information, sizeof(information), nullptr) >= 0)
+        return information.eventState != 0;
+    return WaitForSingleObject(event, 0) == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
 uint64_t PlatformBackend_RegWatchCount(void* opaque)
 {
     auto* watch = static_cast<Win32Watch*>(opaque);
-    if (WaitForSingleObject(watch->event, 0) != WAIT_OBJECT_0)
+    if (!Signalled(watch->event))
         return watch->count.load(std::memory_order_acquire);
     if (watch->arming.exchange(true, std::memory_order_acquire))
         return watch->count.fetch_add(1, std::memory_order_acq_rel) + 1;
