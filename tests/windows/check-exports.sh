@@ -4,6 +4,9 @@
 #   check-exports.sh pe OBJDUMP EAP-PWD.dll   exactly the seven exports, and imports only from
 #                                             system DLLs of the allow-list below
 #   check-exports.sh elf NM EAP-PWD.so        exactly the seven exports in the dynamic symbol table
+#   check-exports.sh client OBJDUMP eap-pwd-client.exe
+#                                             imports only from the allow-list and Winsock (the
+#                                             client exports nothing of interest)
 #
 # Prints what it found and ends with "exports: ok" or the reasons it failed (exit code 1).
 set -u
@@ -28,13 +31,17 @@ psapi.dll
 rtutils.dll
 user32.dll"
 
-[ $# -eq 3 ] || { echo "usage: check-exports.sh {pe OBJDUMP | elf NM} LIBRARY" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: check-exports.sh {pe OBJDUMP | elf NM | client OBJDUMP} FILE" >&2; exit 2; }
 kind=$1 tool=$2 library=$3
+if [ "$kind" = client ]; then
+    allowed="$allowed
+ws2_32.dll"
+fi
 [ -f "$library" ] || { echo "check-exports: $library does not exist" >&2; exit 1; }
 
 failed=0
 case "$kind" in
-    pe)
+    pe | client)
         dump=$("$tool" -p "$library") || { echo "check-exports: $tool -p failed" >&2; exit 1; }
         # The names of the export table: lines "[   n] Name" after "[Ordinal/Name Pointer] Table".
         exports=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
@@ -60,6 +67,11 @@ case "$kind" in
         ;;
 esac
 
+if [ "$kind" = client ]; then
+    [ "$failed" -eq 0 ] || exit 1
+    echo "imports: ok"
+    exit 0
+fi
 echo "exports:"
 printf '  %s\n' $exports
 if [ "$exports" != "$expected" ]; then
