@@ -419,9 +419,15 @@ def main():
     wine_run = os.path.abspath(args.wine_run)
     prefix = os.path.abspath(args.prefix)
 
-    def wine_run_quietly(action, **kw):
-        subprocess.run([wine_run, "--prefix=" + prefix, action], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, **kw)
+    def wine_run_quietly(*argv, **kw):
+        subprocess.run([wine_run, "--prefix=" + prefix] + list(argv), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+
+    def prepare():
+        wine_run_quietly("--init", check=True, timeout=180)
+        # The helper processes the first program starts (services.exe and the rest) keep its
+        # output: let that be a warm-up program's, on /dev/null, never a case's.
+        wine_run_quietly("reg", "query", r"HKCU\Software\Wine", timeout=180)
 
     # The prefix is made ready and its server started with every stream on /dev/null; its Wine
     # processes are ended however the case ends.
@@ -429,7 +435,7 @@ def main():
                        lambda folder: WineContext(os.path.abspath(args.client), folder, wine_run, prefix,
                                                   args.cpack, args.package_config, args.dialog_driver,
                                                   args.pictures),
-                       "eappwd-wine-interop-", prepare=lambda: wine_run_quietly("--init", check=True, timeout=180),
+                       "eappwd-wine-interop-", prepare=prepare,
                        clean_up=lambda: wine_run_quietly("--stop"))
 
 if __name__ == "__main__":
