@@ -56,6 +56,12 @@ class WineContext(it.Context):
         # follow the ANSI code page. Fixed here, so that the bytes are known: Windows-1252.
         self.env["LC_ALL"] = "C.UTF-8"
         self.env["LANG"] = "C.UTF-8"
+        # Wine keeps its server's socket under TMPDIR: every program of the prefix, and the end
+        # of the case that stops them, must find the one server there.
+        if "TMPDIR" in os.environ:
+            self.env["TMPDIR"] = os.environ["TMPDIR"]
+        else:
+            self.env.pop("TMPDIR", None)
         self.env.pop("EAPPWD_DIALOG_TERMINAL", None)
         self.env.pop("DISPLAY", None)  # no dialog can open unless a case gives a display
 
@@ -349,9 +355,35 @@ def ipv6(ctx, failures):
                    "the Reject over IPv6 was not believed", run)
 
 
-# hostapd's RADIUS server in groups 19, 20 and 21, in a private network namespace: the native
-# cases themselves, each client run under Wine.
-CASES["hostapd"] = it.hostapd_accept
+@case("unreachable")
+def unreachable(ctx, failures):
+    """Nothing listens at the server's port: each wait ends on time (the port unreachable that
+    comes back must not leave the client waiting for a datagram), exit 2 after the retries."""
+    port = servers.free_udp_ports(1)[0]
+    run = ctx.run("127.0.0.1:%d" % port, password_file=ctx.password_file, timeout=0.5, retries=1, wait=60)
+    failures.check(run.code == 2 and run.outcome == "no answer" and
+                   "no valid answer from 127.0.0.1:%d to 2 Access-Requests" % port in run.failure_line(),
+                   "no exit 2 after 2 unanswered requests", run)
+
+
+# The native cases of the RADIUS layer, each client run under Wine: MD5 and HMAC-MD5 from CNG
+# must drop what libcrypto's drop.
+CASES["no_answer"] = it.fake_no_answer
+CASES["dropped"] = it.fake_dropped
+
+@case("hostapd")
+def hostapd(ctx, failures):
+    """hostapd's RADIUS server in groups 19, 20 and 21, in a private network namespace: the native
+    case itself, each client run under Wine. Wine makes a program's sockets in its wineserver, so
+    the prefix needs a server inside the namespace: one of this case's own, found under a TMPDIR
+    of its own, which the first client run there starts and the end of the case stops."""
+    ctx.env["TMPDIR"] = os.path.join(ctx.folder, "wine-in-namespace")
+    os.makedirs(ctx.env["TMPDIR"])
+    try:
+        it.hostapd_accept(ctx, failures)
+    finally:
+        subprocess.run(ctx.wine_command("--stop"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, env=ctx.env)
 
 
 @case("dialog")

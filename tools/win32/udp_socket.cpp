@@ -72,6 +72,11 @@ std::optional<UdpLink> UdpLink::Open(const ServerAddress& server, std::string* e
         BOOL report = FALSE;
         DWORD returned = 0;
         WSAIoctl(s, SIO_UDP_CONNRESET, &report, sizeof report, nullptr, 0, &returned, nullptr, nullptr);
+        // Never blocking: WSAPoll may report the socket ready for an error condition with no
+        // datagram behind it (Wine does, after a port unreachable), and recv must not then wait.
+        // (FIONBIO is an unsigned command code that the call takes as a long: the same 32 bits.)
+        u_long nonBlocking = 1;
+        ioctlsocket(s, static_cast<long>(static_cast<int32_t>(FIONBIO)), &nonBlocking);
         if (connect(s, a->ai_addr, static_cast<int>(a->ai_addrlen)) == 0) {
             std::string name = Describe(a->ai_addr, static_cast<socklen_t>(a->ai_addrlen));
             freeaddrinfo(found);
