@@ -14,6 +14,7 @@
 // results are the same words, including which of 0 and p a zero value is held as.
 #include "crypto/common.h"
 #include "crypto/ec.h"
+#include "crypto/field_bmi2adx.h"
 
 namespace {
 
@@ -103,19 +104,34 @@ WORDS_INLINE void SquareFused(uint64_t* r, const uint64_t* a, uint64_t*)
 
 using FixedMultiplyFn = void (*)(uint64_t* r, const uint64_t* a, const uint64_t* b, uint64_t* product);
 using FixedSquareFn = void (*)(uint64_t* r, const uint64_t* a, uint64_t* product);
+using FixedAddFn = void (*)(uint64_t* a, const uint64_t* b);
+
+// The word bodies of Words_ModAdd and Words_ModSubtract for N words and the modulus Prime.
+template <int32_t N, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
+WORDS_INLINE void AddBody(uint64_t* a, const uint64_t* b)
+{
+    Words_ModAddBody(N, a, b, Prime.data());
+}
+
+template <int32_t N, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
+WORDS_INLINE void SubtractBody(uint64_t* a, const uint64_t* b)
+{
+    Words_ModSubtractBody(N, a, b, Prime.data());
+}
 
 // The same steps for a field of N words whose product and reduction are Multiply and Square
 // and whose modulus is Prime, with every array of the scratch known to be present. Nothing can
-// fail, so Status is the constant 0 and the tests of it vanish from the compiled loop.
-template <int32_t N, FixedMultiplyFn MultiplyFn, FixedSquareFn SquareFn, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
+// fail, so Status is the constant 0 and the tests of it vanish from the compiled loop. The
+// additions and subtractions are the word bodies unless the field has its own (AddFn, SubFn).
+template <int32_t N, FixedMultiplyFn MultiplyFn, FixedSquareFn SquareFn, const std::array<uint64_t, static_cast<size_t>(N)>& Prime,
+          FixedAddFn AddFn = AddBody<N, Prime>, FixedAddFn SubtractFn = SubtractBody<N, Prime>>
 struct FixedSteps {
-    static constexpr const uint64_t* modulus = Prime.data();
     uint64_t* product;
 
     WORDS_INLINE void Multiply(uint64_t* r, const uint64_t* a, const uint64_t* b) const { MultiplyFn(r, a, b, product); }
     WORDS_INLINE void Square(uint64_t* r, const uint64_t* a) const { SquareFn(r, a, product); }
-    WORDS_INLINE void Add(uint64_t* a, const uint64_t* b) const { Words_ModAddBody(N, a, b, modulus); }
-    WORDS_INLINE void Subtract(uint64_t* a, const uint64_t* b) const { Words_ModSubtractBody(N, a, b, modulus); }
+    WORDS_INLINE void Add(uint64_t* a, const uint64_t* b) const { AddFn(a, b); }
+    WORDS_INLINE void Subtract(uint64_t* a, const uint64_t* b) const { SubtractFn(a, b); }
     WORDS_INLINE void Copy(uint64_t* dst, const uint64_t* src) const
     {
         if (dst != src) {
@@ -247,10 +263,11 @@ WORDS_INLINE int32_t MultiplySteps(Steps& f, EcScratch& s, const uint64_t* scala
     return 0;
 }
 
-template <int32_t N, FixedMultiplyFn MultiplyFn, FixedSquareFn SquareFn, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
+template <int32_t N, FixedMultiplyFn MultiplyFn, FixedSquareFn SquareFn, const std::array<uint64_t, static_cast<size_t>(N)>& Prime,
+          FixedAddFn AddFn = AddBody<N, Prime>, FixedAddFn SubtractFn = SubtractBody<N, Prime>>
 int32_t MultiplyFixed(EcScratch& s, const uint64_t* scalar)
 {
-    FixedSteps<N, MultiplyFn, SquareFn, Prime> f{s.product};
+    FixedSteps<N, MultiplyFn, SquareFn, Prime, AddFn, SubtractFn> f{s.product};
     return MultiplySteps(f, s, scalar, N);
 }
 
@@ -280,14 +297,16 @@ int32_t MultiplyKnownField(const PrimeField* field, EcScratch& s, const uint64_t
     // For P-256 and P-521 the product path is chosen here, once per multiplication.
     if (n == 4 && field->reduce == Reduce_P256 && field->modulus == FIELD_PRIME_P256.data()) {
         if (Words_UseBmi2Adx())
-            return MultiplyFixed<4, MultiplyFused<Field_MultiplyP256Bmi2Adx>, SquareFused<Field_SquareP256Bmi2Adx>, FIELD_PRIME_P256>(s, scalar);
+            return MultiplyFixed<4, MultiplyFused<Field_MultiplyP256Bmi2Adx>, SquareFused<Field_SquareP256Bmi2Adx>, FIELD_PRIME_P256,
+                                 Field_AddP256Bmi2, Field_SubtractP256Bmi2>(s, scalar);
         return MultiplyFixed<4, MultiplyFused<Field_MultiplyP256Portable>, SquareFused<Field_SquareP256Portable>, FIELD_PRIME_P256>(s, scalar);
     }
     if (n == 6 && field->reduce == Reduce_P384 && field->modulus == FIELD_PRIME_P384.data())
         return MultiplyReduced<6, Reduce_P384, FIELD_PRIME_P384>(s, scalar);
     if (n == 9 && field->reduce == Reduce_P521 && field->modulus == FIELD_PRIME_P521.data()) {
         if (Words_UseBmi2Adx())
-            return MultiplyFixed<9, MultiplyFused<Field_MultiplyP521Bmi2Adx>, SquareFused<Field_SquareP521Bmi2Adx>, FIELD_PRIME_P521>(s, scalar);
+            return MultiplyFixed<9, MultiplyFused<Field_MultiplyP521Bmi2Adx>, SquareFused<Field_SquareP521Bmi2Adx>, FIELD_PRIME_P521,
+                                 Field_AddP521Bmi2, Field_SubtractP521Bmi2>(s, scalar);
         return MultiplyFixed<9, MultiplyFused<Field_MultiplyP521Portable>, SquareFused<Field_SquareP521Portable>, FIELD_PRIME_P521>(s, scalar);
     }
     handled = false;

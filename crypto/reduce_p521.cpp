@@ -88,64 +88,62 @@ namespace {
 // so the common case does not wait for a chain through all nine words. A value that then needs
 // a second fold, or that is 0 or p, is left to the general reduction above, where the frame
 // decides between 0 and p.
-#define P521_TERM_WORD(OP, K)                                                                       \
+#define P521_TERM_WORD(K)                                                                           \
     "shrxq %[nine], " #K "*8+64(%[w]), %[t]\n\t"                                                  \
     "shlxq %[fiftyFive], " #K "*8+72(%[w]), %[u]\n\t"                                            \
-    "leaq (%[t],%[u]), %[t]\n\t" OP " %[t], %[r" #K "]\n\t"
+    "leaq (%[t],%[u]), %[t]\n\t"
+#define P521_MIDDLE_WORD(K)                                                                         \
+    P521_TERM_WORD(K) "movq " #K "*8(%[w]), %[u]\n\t" "adcq %[t], %[u]\n\t"                   \
+    "movq %[u], " #K "*8(%[out])\n\t"
 
+// Words 1 to 7 go to out as the chain produces them; words 0 and 8 stay in registers for the
+// fold. out is rewritten by the general reduction when the rare case needs it.
 WORDS_INLINE void ReduceP521Product(const uint64_t* wide, uint64_t* out)
 {
-    uint64_t r0, r1, r2, r3, r4, r5, r6, r7, r8, t, u, nine, fiftyFive;
-    asm("movl $9, %k[nine]\n\t"
+    uint64_t r0, r8, t, u, nine, fiftyFive;
+    asm volatile("movl $9, %k[nine]\n\t"
         "movl $55, %k[fiftyFive]\n\t"
         "movq 64(%[w]), %[r8]\n\t"
         "andl $511, %k[r8]\n\t"
+        P521_TERM_WORD(0)
         "movq 0(%[w]), %[r0]\n\t"
-        "movq 8(%[w]), %[r1]\n\t"
-        "movq 16(%[w]), %[r2]\n\t"
-        "movq 24(%[w]), %[r3]\n\t"
-        "movq 32(%[w]), %[r4]\n\t"
-        "movq 40(%[w]), %[r5]\n\t"
-        "movq 48(%[w]), %[r6]\n\t"
-        "movq 56(%[w]), %[r7]\n\t"
-        P521_TERM_WORD("addq", 0) P521_TERM_WORD("adcq", 1) P521_TERM_WORD("adcq", 2)
-        P521_TERM_WORD("adcq", 3) P521_TERM_WORD("adcq", 4) P521_TERM_WORD("adcq", 5)
-        P521_TERM_WORD("adcq", 6) P521_TERM_WORD("adcq", 7) P521_TERM_WORD("adcq", 8)
+        "addq %[t], %[r0]\n\t"
+        P521_MIDDLE_WORD(1) P521_MIDDLE_WORD(2) P521_MIDDLE_WORD(3) P521_MIDDLE_WORD(4)
+        P521_MIDDLE_WORD(5) P521_MIDDLE_WORD(6) P521_MIDDLE_WORD(7)
+        P521_TERM_WORD(8)
+        "adcq %[t], %[r8]\n\t"
         "shrxq %[nine], %[r8], %[t]\n\t"
         "andl $511, %k[r8]\n\t"
         "addq %[t], %[r0]\n\t"
         "jnc 1f\n\t"
-        "addq $1, %[r1]\n\t"
-        "adcq $0, %[r2]\n\t"
-        "adcq $0, %[r3]\n\t"
-        "adcq $0, %[r4]\n\t"
-        "adcq $0, %[r5]\n\t"
-        "adcq $0, %[r6]\n\t"
-        "adcq $0, %[r7]\n\t"
+        "addq $1, 8(%[out])\n\t"
+        "adcq $0, 16(%[out])\n\t"
+        "adcq $0, 24(%[out])\n\t"
+        "adcq $0, 32(%[out])\n\t"
+        "adcq $0, 40(%[out])\n\t"
+        "adcq $0, 48(%[out])\n\t"
+        "adcq $0, 56(%[out])\n\t"
         "adcq $0, %[r8]\n\t"
         "1:\n\t"
-        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
-          [r6] "=&r"(r6), [r7] "=&r"(r7), [r8] "=&r"(r8), [t] "=&r"(t), [u] "=&r"(u), [nine] "=&r"(nine),
+        "movq %[r0], 0(%[out])\n\t"
+        "movq %[r8], 64(%[out])\n\t"
+        : [r0] "=&r"(r0), [r8] "=&r"(r8), [t] "=&r"(t), [u] "=&r"(u), [nine] "=&r"(nine),
           [fiftyFive] "=&r"(fiftyFive)
-        : [w] "r"(wide), "m"(*reinterpret_cast<const uint64_t(*)[18]>(wide))
-        : "cc");
-    const uint64_t any = r0 | r1 | r2 | r3 | r4 | r5 | r6 | r7 | r8;
-    const uint64_t all = r0 & r1 & r2 & r3 & r4 & r5 & r6 & r7 & (r8 | ~uint64_t{0x1ff});
-    if (r8 > 0x1ffu || any == 0 || all == ~uint64_t{0}) [[unlikely]] {
-        ReduceP521(wide, out);
-        return;
+        : [w] "r"(wide), [out] "r"(out)
+        : "cc", "memory");
+    uint64_t any = 0;
+    uint64_t all = ~uint64_t{0};
+    for (int32_t k = 0; k < 8; ++k) {
+        any |= out[k];
+        all &= out[k];
     }
-    out[0] = r0;
-    out[1] = r1;
-    out[2] = r2;
-    out[3] = r3;
-    out[4] = r4;
-    out[5] = r5;
-    out[6] = r6;
-    out[7] = r7;
-    out[8] = r8;
+    any |= r8;
+    all &= r8 | ~uint64_t{0x1ff};
+    if (r8 > 0x1ffu || any == 0 || all == ~uint64_t{0}) [[unlikely]]
+        ReduceP521(wide, out);
 }
 
+#undef P521_MIDDLE_WORD
 #undef P521_TERM_WORD
 
 }  // namespace

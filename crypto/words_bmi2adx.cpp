@@ -64,7 +64,7 @@ namespace {
 // wait for the stores to complete.
 WORDS_INLINE void StoreEight(uint64_t* out, const uint64_t (&w)[8])
 {
-    asm("movq %[w0], 0(%[out])\n\t"
+    asm volatile("movq %[w0], 0(%[out])\n\t"
         "movq %[w1], 8(%[out])\n\t"
         "movq %[w2], 16(%[out])\n\t"
         "movq %[w3], 24(%[out])\n\t"
@@ -72,9 +72,10 @@ WORDS_INLINE void StoreEight(uint64_t* out, const uint64_t (&w)[8])
         "movq %[w5], 40(%[out])\n\t"
         "movq %[w6], 48(%[out])\n\t"
         "movq %[w7], 56(%[out])\n\t"
-        : "=m"(*reinterpret_cast<uint64_t(*)[8]>(out))
+        :
         : [out] "r"(out), [w0] "r"(w[0]), [w1] "r"(w[1]), [w2] "r"(w[2]), [w3] "r"(w[3]), [w4] "r"(w[4]),
-          [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7]));
+          [w5] "r"(w[5]), [w6] "r"(w[6]), [w7] "r"(w[7])
+        : "memory");
 }
 
 }  // namespace
@@ -113,17 +114,16 @@ void Words_SquareBmi2Adx4(uint64_t* out, const uint64_t* a)
 // in r11 to r13) and write each column to out as it is finished.
 void Words_MultiplyBmi2Adx9(uint64_t* out, const uint64_t* a, const uint64_t* b)
 {
-    asm(WORDS_BMI2ADX_MULTIPLY9
-        : "=m"(*reinterpret_cast<uint64_t(*)[18]>(out))
-        : [a] "r"(a), [b] "r"(b), [out] "r"(out), "m"(*reinterpret_cast<const uint64_t(*)[9]>(a)),
-          "m"(*reinterpret_cast<const uint64_t(*)[9]>(b))
-        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "cc");
+    asm volatile(WORDS_BMI2ADX_MULTIPLY9
+        :
+        : [a] "r"(a), [b] "r"(b), [out] "r"(out)
+        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
 }
 
 void Words_SquareBmi2Adx9(uint64_t* out, const uint64_t* a)
 {
-    asm(WORDS_BMI2ADX_SQUARE9
-        : "=m"(*reinterpret_cast<uint64_t(*)[18]>(out))
-        : [a] "r"(a), [out] "r"(out), "m"(*reinterpret_cast<const uint64_t(*)[9]>(a))
-        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "cc");
+    asm volatile(WORDS_BMI2ADX_SQUARE9
+        :
+        : [a] "r"(a), [out] "r"(out)
+        : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
 }

@@ -25,6 +25,13 @@ void Words_SquareBmi2Adx9(uint64_t* out, const uint64_t* a);
 
 // The 4-word forms with the eight words of the product left in registers, for a reduction in
 // the same function to read without a trip through memory.
+//
+// The asm statements here and in words_bmi2adx.cpp, field_bmi2adx.h and reduce_p521.cpp name
+// their memory through a "memory" clobber rather than memory operands: unoptimized (the
+// sanitizer build), every memory operand takes an address register of its own, and the
+// register forms would ask for more registers than there are. Those that write memory are
+// volatile, which keeps the compiler from dropping them when their register outputs are unused.
+#if defined(__OPTIMIZE__)
 WORDS_INLINE void Words_MultiplyBmi2Adx4Registers(uint64_t (&w)[8], const uint64_t* a, const uint64_t* b)
 {
     uint64_t lo;
@@ -32,9 +39,8 @@ WORDS_INLINE void Words_MultiplyBmi2Adx4Registers(uint64_t (&w)[8], const uint64
     asm(WORDS_BMI2ADX_MULTIPLY4_REGISTERS
         : [w0] "=&r"(w[0]), [w1] "=&r"(w[1]), [w2] "=&r"(w[2]), [w3] "=&r"(w[3]), [w4] "=&r"(w[4]),
           [w5] "=&r"(w[5]), [w6] "=&r"(w[6]), [w7] "=&r"(w[7]), [lo] "=&r"(lo), [hi] "=&r"(hi)
-        : [a] "r"(a), [b] "r"(b), "m"(*reinterpret_cast<const uint64_t(*)[4]>(a)),
-          "m"(*reinterpret_cast<const uint64_t(*)[4]>(b))
-        : "rdx", "cc");
+        : [a] "r"(a), [b] "r"(b)
+        : "rdx", "cc", "memory");
 }
 
 WORDS_INLINE void Words_SquareBmi2Adx4Registers(uint64_t (&w)[8], const uint64_t* a)
@@ -44,6 +50,25 @@ WORDS_INLINE void Words_SquareBmi2Adx4Registers(uint64_t (&w)[8], const uint64_t
     asm(WORDS_BMI2ADX_SQUARE4_REGISTERS
         : [w0] "=&r"(w[0]), [w1] "=&r"(w[1]), [w2] "=&r"(w[2]), [w3] "=&r"(w[3]), [w4] "=&r"(w[4]),
           [w5] "=&r"(w[5]), [w6] "=&r"(w[6]), [w7] "=&r"(w[7]), [lo] "=&r"(lo), [hi] "=&r"(hi)
-        : [a] "r"(a), "m"(*reinterpret_cast<const uint64_t(*)[4]>(a))
-        : "rdx", "cc");
+        : [a] "r"(a)
+        : "rdx", "cc", "memory");
 }
+#else
+// Unoptimized, fewer registers are free than the register forms need: the same columns are
+// written to w in memory instead.
+WORDS_INLINE void Words_MultiplyBmi2Adx4Registers(uint64_t (&w)[8], const uint64_t* a, const uint64_t* b)
+{
+    asm volatile(WORDS_BMI2ADX_MULTIPLY4
+                 :
+                 : [a] "r"(a), [b] "r"(b), [out] "r"(w)
+                 : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
+}
+
+WORDS_INLINE void Words_SquareBmi2Adx4Registers(uint64_t (&w)[8], const uint64_t* a)
+{
+    asm volatile(WORDS_BMI2ADX_SQUARE4
+                 :
+                 : [a] "r"(a), [out] "r"(w)
+                 : "rax", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "cc", "memory");
+}
+#endif

@@ -9,6 +9,7 @@
 
 #include "crypto/common.h"
 #include "crypto/field.h"
+#include "crypto/field_bmi2adx.h"
 #include "crypto/words.h"
 
 namespace {
@@ -502,4 +503,68 @@ TEST(ProductPaths, Bmi2AdxGivesTheWordsOfThePortableCode)
             EXPECT_EQ(bmi2adx[i], portable[i]) << "result " << i << ", field " << routine.id;
     }
     Words_SelectProductPath(selected);
+}
+
+// The additions and subtractions of the BMI2/ADX bit loop give the words of Words_ModAdd and
+// Words_ModSubtract: on 0, p and their neighbours (sums equal to p stay p, 2p gives p, 0 - p
+// gives 0 and p - 0 gives p), on random elements, on elements whose low words are all ones or
+// zero (where the correction carries or borrows through them), and in place (a + a, a - a).
+TEST(ProductPaths, Bmi2AdditionsGiveTheWordsOfTheModularRoutines)
+{
+    if (!Words_ProcessorHasBmi2Adx())
+        GTEST_SKIP() << "this processor has no BMI2/ADX";
+    struct Routines {
+        int id;
+        void (*add)(uint64_t*, const uint64_t*);
+        void (*subtract)(uint64_t*, const uint64_t*);
+    };
+    const Routines routines[] = {
+        {FIELD_P256, [](uint64_t* a, const uint64_t* b) { Field_AddP256Bmi2(a, b); },
+         [](uint64_t* a, const uint64_t* b) { Field_SubtractP256Bmi2(a, b); }},
+        {FIELD_P521, [](uint64_t* a, const uint64_t* b) { Field_AddP521Bmi2(a, b); },
+         [](uint64_t* a, const uint64_t* b) { Field_SubtractP521Bmi2(a, b); }},
+    };
+    std::mt19937_64 rng(Seed());
+    for (const Routines& routine : routines) {
+        const PrimeField& f = PrimeFields[routine.id];
+        const int32_t n = f.wordCount;
+        std::vector<Element> values = {Element(Words(f), 0), Prime(f), Small(f, 1), Small(f, 2),
+                                       PrimeMinus(f, 1), PrimeMinus(f, 2)};
+        for (int round = 0; round < 200; ++round) {
+            Element e = Random(f, rng);
+            if (round % 4 == 1) {
+                for (size_t i = 0; i + 1 < e.size(); ++i)
+                    e[i] = ~uint64_t{0};
+            } else if (round % 4 == 2) {
+                for (size_t i = 0; i + 1 < e.size(); ++i)
+                    e[i] = 0;
+            }
+            values.push_back(e);
+        }
+        for (const Element& a : values) {
+            for (size_t j = 0; j < 12; ++j) {
+                const Element& b = j < 6 ? values[j] : values[rng() % values.size()];
+                Element want = a;
+                Words_ModAdd(n, want.data(), b.data(), f.modulus);
+                Element got = a;
+                routine.add(got.data(), b.data());
+                EXPECT_EQ(got, want) << "a + b, field " << routine.id;
+                want = a;
+                Words_ModSubtract(n, want.data(), b.data(), f.modulus);
+                got = a;
+                routine.subtract(got.data(), b.data());
+                EXPECT_EQ(got, want) << "a - b, field " << routine.id;
+            }
+            Element want = a;
+            Words_ModAdd(n, want.data(), want.data(), f.modulus);
+            Element got = a;
+            routine.add(got.data(), got.data());
+            EXPECT_EQ(got, want) << "a + a in place, field " << routine.id;
+            want = a;
+            Words_ModSubtract(n, want.data(), want.data(), f.modulus);
+            got = a;
+            routine.subtract(got.data(), got.data());
+            EXPECT_EQ(got, want) << "a - a in place, field " << routine.id;
+        }
+    }
 }
