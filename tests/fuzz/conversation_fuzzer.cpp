@@ -5,7 +5,7 @@
 //
 // Input: group (byte 0, modulo 4), the authenticator's seed (byte 1), flags (byte 2: bit 0 the
 // trace's debugger copy, bit 1 a local allocation fails, bit 2 a heap allocation fails, at the
-// position in bytes 3 and 4), then commands of one byte each with their operands (see Run). When
+// position in bytes 3 and 4; bit 3 the portable field products instead of BMI2/ADX), then commands of one byte each with their operands (see Run). When
 // the commands run out the genuine conversation is carried to its end.
 //
 // Besides the sanitizers and the host's checks, one property: the library reports success only
@@ -298,6 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((flags & 4) != 0) {
         settings.failHeapAllocation = failAt % 2048;
     }
+    settings.portableProducts = (flags & 8) != 0;
     fuzz::BeginInput(settings);
     Run run(in, group, authSeed);
     run.Go(1500);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "crypto/common.h"
+#include "crypto/words.h"
 #include "host/entry_points.h"
 #include "platform/format.h"
 #include "platform/platform.h"
@@ -165,6 +166,9 @@ void BeginInput(const InputSettings& settings)
     PrepareProcess();
     g_randomState = settings.randomSeed;
     Platform_Hooks().regOpenKey = settings.trace == TraceMode::Lines ? NoRegistry : nullptr;
+    (void)Words_SelectProductPath(settings.portableProducts || !Words_ProcessorHasBmi2Adx()
+                                      ? Words_ProductPath::Portable
+                                      : Words_ProductPath::Bmi2Adx);
     g_allocationFailureArmed = settings.failLocalAllocation || settings.failHeapAllocation;
     Platform_FailLocalAllocAfter(settings.failLocalAllocation ? *settings.failLocalAllocation : -1);
     Heap_FailAfter(settings.failHeapAllocation ? *settings.failHeapAllocation : -1);

@@ -30,13 +30,17 @@ void PrepareProcess();
 // debugger copy of each line and dump is made too (the slower path through the registry) or not.
 enum class TraceMode { Lines, LinesAndDebugger };
 
-// Per input: restarts the library's random source from seed, sets the trace mode and arms the
-// allocators to fail once (at the n-th local or heap allocation from now) or never.
+// Per input: restarts the library's random source from seed, sets the trace mode, picks the
+// field products and arms the allocators to fail once (at the n-th local or heap allocation from
+// now) or never.
 struct InputSettings {
     uint64_t randomSeed = 0;
     TraceMode trace = TraceMode::Lines;
     std::optional<uint32_t> failLocalAllocation;
     std::optional<uint32_t> failHeapAllocation;
+    // The portable products of the P-256 and P-521 fields instead of the processor's BMI2/ADX
+    // ones (which are used where the processor has them).
+    bool portableProducts = false;
 };
 void BeginInput(const InputSettings& settings);
 

@@ -1,7 +1,8 @@
 // The message handler with nothing but hostile packets: one whole session per input, through
 // the entry points as the host calls them.
 //
-// Input: a flags byte (bit 0: the trace's debugger copy too; bit 1: no input record), then
+// Input: a flags byte (bit 0: the trace's debugger copy too; bit 1: no input record; bit 2: the
+// portable field products instead of BMI2/ADX), then
 // packets, each as a 2-byte length (most significant first), the send buffer's size for its call
 // (1 byte: up to 247 that many bytes; 248 to 254 the packet's own Length - 4 to + 2, which is a
 // Commit's or Confirm's response length give or take a few bytes; 255 means 1500) and that many
@@ -29,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::InputSettings settings;
     settings.randomSeed = fuzz::kMessageRandomSeed;
     settings.trace = (data[0] & 1) != 0 ? fuzz::TraceMode::LinesAndDebugger : fuzz::TraceMode::Lines;
+    settings.portableProducts = (data[0] & 4) != 0;
     fuzz::BeginInput(settings);
     const bool withInput = (data[0] & 2) == 0;
 

@@ -87,7 +87,8 @@ Recorded RecordSession(uint16_t group)
 
 void MessageSeeds(uint16_t group, const Recorded& r)
 {
-    for (const int flags : {0, 1}) {
+    // 1: the trace's debugger copy; 4: the portable products (P-256 and P-521 have BMI2/ADX ones).
+    for (const int flags : {0, 1, 4}) {
         Bytes input{static_cast<uint8_t>(flags)};
         for (const Bytes& packet : r.serverPackets) {
             input.push_back(static_cast<uint8_t>(packet.size() >> 8));
@@ -95,8 +96,9 @@ void MessageSeeds(uint16_t group, const Recorded& r)
             input.push_back(0xFF);  // a send buffer of 1500 bytes
             Append(input, packet);
         }
-        if (flags == 0 || group == 19) {
-            Write("message", "group" + std::to_string(group) + (flags ? "-traced" : "") + "-session", input);
+        const char* kind = flags == 1 ? "-traced" : flags == 4 ? "-portable-products" : "";
+        if (flags == 0 || (flags == 1 && group == 19) || (flags == 4 && (group == 19 || group == 21))) {
+            Write("message", "group" + std::to_string(group) + kind + "-session", input);
         }
     }
     if (group == 19) {
@@ -117,6 +119,9 @@ void ConversationSeeds(uint8_t groupIndex)
 {
     const std::string name = "group" + std::to_string(session::kGroups[groupIndex]);
     Write("conversation", name + "-genuine", Bytes{groupIndex, 1, 0, 0, 0});
+    if (name == "group19" || name == "group21") {
+        Write("conversation", name + "-portable-products", Bytes{groupIndex, 1, 8, 0, 0});
+    }
     if (groupIndex != 0) {
         return;
     }
