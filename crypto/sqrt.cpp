@@ -62,12 +62,25 @@ static_assert((EXPONENT_P192[0] & 1) == 0 && (EXPONENT_P256[0] & 1) == 0 &&
 // The product buffer and t live on the stack: N is at most nine words, and a root that could
 // fail to allocate would write nothing, which its caller cannot tell from a non-square, so
 // the hunt for a password element would silently move on to another candidate.
+//
+// For P-256 and P-521 the steps are the fields' own product-and-reduction routines (the square
+// for t^2): the same words as the product and the descriptor's reduction, without the trip of
+// the double-length product through memory and the call through the descriptor.
 template <size_t N>
 void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field, const std::array<uint64_t, N>& e)
 {
     if (field == nullptr || a == nullptr || out == nullptr || field->wordCount != static_cast<int32_t>(N))
         return;
     constexpr uint32_t count = static_cast<uint32_t>(N);
+    void (*fusedMultiply)(uint64_t*, const uint64_t*, const uint64_t*) = nullptr;
+    void (*fusedSquare)(uint64_t*, const uint64_t*) = nullptr;
+    if (N == 4 && field->reduce == Reduce_P256) {
+        fusedMultiply = Field_MultiplyP256;
+        fusedSquare = Field_SquareP256;
+    } else if (N == 9 && field->reduce == Reduce_P521) {
+        fusedMultiply = Field_MultiplyP521;
+        fusedSquare = Field_SquareP521;
+    }
     uint64_t product[2 * N];
     uint64_t t[N];
     for (size_t i = 0; i < N; ++i)
@@ -80,9 +93,16 @@ void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field,
             out[i] = WORDS_ONE[i];
     }
     for (size_t i = 1; i < 64 * N; ++i) {
-        Words_Multiply(count, product, t, t, 2 * count);   // t <- t^2 = a^(2^i)
+        const bool multiply = ((e[i / 64] >> (i % 64)) & 1) != 0;
+        if (fusedSquare != nullptr) {
+            fusedSquare(t, t);   // t <- t^2 = a^(2^i)
+            if (multiply)
+                fusedMultiply(out, out, t);
+            continue;
+        }
+        Words_Multiply(count, product, t, t, 2 * count);
         field->reduce(product, t, field);
-        if (((e[i / 64] >> (i % 64)) & 1) != 0) {
+        if (multiply) {
             Words_Multiply(count, product, out, t, 2 * count);
             field->reduce(product, out, field);
         }
