@@ -9,6 +9,15 @@ jobs=$(nproc)
 . scripts/install-packages.sh
 install_missing g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev g++-mingw-w64-x86-64-posix wine64 xvfb valgrind python3 freeradius hostapd iproute2 imagemagick clang-14 libclang-rt-14-dev
 
+# clang 14's ThreadSanitizer maps its shadow memory where it expects the program to be, which
+# kernels with more than 28 bits of mmap randomisation break ("unexpected memory mapping"):
+# bring the randomisation down to what it supports for the run.
+rnd_bits=/proc/sys/vm/mmap_rnd_bits
+if [ -w "$rnd_bits" ] && [ "$(cat "$rnd_bits")" -gt 28 ]; then
+  echo "== vm.mmap_rnd_bits $(cat "$rnd_bits") -> 28 for ThreadSanitizer"
+  echo 28 > "$rnd_bits"
+fi
+
 for preset in release asan tsan; do
   echo "== native $preset build"
   cmake --preset "$preset" >/dev/null
