@@ -14,7 +14,9 @@ install_missing g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev l
 # bring the randomisation down to what it supports for the run.
 rnd_bits=/proc/sys/vm/mmap_rnd_bits
 if [ -w "$rnd_bits" ] && [ "$(cat "$rnd_bits")" -gt 28 ]; then
-  echo "== vm.mmap_rnd_bits $(cat "$rnd_bits") -> 28 for ThreadSanitizer"
+  old_rnd_bits=$(cat "$rnd_bits")
+  echo "== vm.mmap_rnd_bits $old_rnd_bits -> 28 for ThreadSanitizer, until the run ends"
+  trap 'echo "$old_rnd_bits" > "$rnd_bits"' EXIT
   echo 28 > "$rnd_bits"
 fi
 
