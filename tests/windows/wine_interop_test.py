@@ -70,18 +70,12 @@ class WineContext(it.Context):
 
     def wine(self, *argv, env=None, wait=120):
         """One Windows program under the prefix; returns the completed process."""
-        return subprocess.run([self.wine_run, "--prefix=" + self.prefix] + list(argv), stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, errors="replace", env=env or self.env,
-                              timeout=wait)
+        return super().launch(self.wine_command(*argv), None, env or self.env, wait)
 
     def launch(self, argv, namespace, env, wait):
         # In a namespace (hostapd's) the Windows program runs there; the prefix's server and
         # helper processes, started outside, serve it through the file system.
-        full = self.wine_command(*argv)
-        if namespace is not None:
-            full = namespace.wrap(full)
-        return subprocess.run(full, stdin=subprocess.DEVNULL, capture_output=True, text=True, errors="replace",
-                              env=env, timeout=wait)
+        return super().launch(self.wine_command(*argv), namespace, env, wait)
 
     def reg(self, *argv):
         return self.wine("reg", *argv)
