@@ -173,14 +173,19 @@ def check_no_secrets(failures, ctx, run, label):
 
 # --- Cases ---------------------------------------------------------------------------------------
 
-CASES = {}
+def case_table():
+    """A table of cases by name and the decorator that puts a case in it."""
+    cases = {}
+
+    def case(name):
+        def register(fn):
+            cases[name] = fn
+            return fn
+        return register
+    return cases, case
 
 
-def case(name):
-    def register(fn):
-        CASES[name] = fn
-        return fn
-    return register
+CASES, case = case_table()
 
 
 def need(program):

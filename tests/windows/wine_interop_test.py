@@ -81,14 +81,7 @@ class WineContext(it.Context):
         return self.wine("reg", *argv)
 
 
-CASES = {}
-
-
-def case(name):
-    def register(fn):
-        CASES[name] = fn
-        return fn
-    return register
+CASES, case = it.case_table()
 
 
 def freeradius(ctx, groups, users=None, users_encoding="utf-8"):
