@@ -391,6 +391,7 @@ def dialog(ctx, failures):
             person = subprocess.Popen(ctx.wine_command(ctx.dialog_driver, USER, PASSWORD, filled, go),
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                       text=True, errors="replace", env=env)
+            client = None
             try:
                 client = subprocess.Popen(ctx.wine_command(*argv), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                           stderr=subprocess.PIPE, text=True, errors="replace", env=env)
@@ -406,9 +407,14 @@ def dialog(ctx, failures):
                 out, err = client.communicate(timeout=120)
                 run = it.Run(argv, subprocess.CompletedProcess(argv, client.returncode, out, err))
             finally:
-                # The person gives up by itself (60 s) when no dialog comes.
-                person_out, person_err = person.communicate(timeout=120)
-                if client.poll() is None:
+                # The person gives up by itself (60 s) when no dialog comes; one that does not is
+                # ended, and so is a client still running, so that the case's end finds neither.
+                try:
+                    person_out, person_err = person.communicate(timeout=120)
+                except subprocess.TimeoutExpired:
+                    person.kill()
+                    person_out, person_err = person.communicate()
+                if client is not None and client.poll() is None:
                     client.kill()
                     client.communicate()
             if (run.outcome == "rejected" and run.detail == "rejected before any Commit"
