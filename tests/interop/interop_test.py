@@ -144,10 +144,16 @@ def run_past_server_failures(ctx, address, label, server=None, extra=(), **kw):
     """A client run; when server is FreeRADIUS, a reject before any Commit that its log puts down
     to its own failure is tried again a bounded number of times. Returns the last run and the
     number of such rejects."""
+    return retry_past_server_failures(label, server, lambda tries: ctx.run(address, *extra, **kw))
+
+
+def retry_past_server_failures(label, server, attempt):
+    """run_past_server_failures with a run of the case's own: attempt(n) makes the run after n
+    such rejects and returns it."""
     server_side = 0
     while True:
         before = server.count(SERVER_SIDE_FAILURE) if server is not None else 0
-        run = ctx.run(address, *extra, **kw)
+        run = attempt(server_side)
         if (server is not None and run.outcome == "rejected" and run.detail == "rejected before any Commit"
                 and server_side < SERVER_SIDE_RETRIES and server.wait_count(SERVER_SIDE_FAILURE, before + 1)):
             server_side += 1

@@ -383,11 +383,14 @@ def dialog(ctx, failures):
     env = dict(ctx.env)
     env["DISPLAY"] = ctx.display
     with freeradius(ctx, [20]) as server:
-        for attempt in range(it.SERVER_SIDE_RETRIES):
-            filled = os.path.join(ctx.folder, "filled-%d" % attempt)
-            go = os.path.join(ctx.folder, "go-%d" % attempt)
+        person = None
+        person_output = ""
+
+        def attempt(tries):
+            nonlocal person, person_output
+            filled = os.path.join(ctx.folder, "filled-%d" % tries)
+            go = os.path.join(ctx.folder, "go-%d" % tries)
             argv = [ctx.client, "--server", "127.0.0.1:%d" % server.ports[20], "--secret-file", ctx.secret_file]
-            before = server.count(it.SERVER_SIDE_FAILURE)
             person = subprocess.Popen(ctx.wine_command(ctx.dialog_driver, USER, PASSWORD, filled, go),
                                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                       text=True, errors="replace", env=env)
@@ -398,30 +401,28 @@ def dialog(ctx, failures):
                 deadline = time.monotonic() + 60
                 while not os.path.exists(filled) and person.poll() is None and time.monotonic() < deadline:
                     time.sleep(0.05)
-                if attempt == 0 and os.path.exists(filled) and ctx.pictures is not None:
+                if tries == 0 and os.path.exists(filled) and ctx.pictures is not None:
                     picture = os.path.join(ctx.pictures, "client-identity-dialog.png")
                     shot = subprocess.run(["import", "-display", ctx.display, "-window", "root", picture],
                                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
                     failures.check(shot.returncode == 0, "no picture of the dialog: " + shot.stderr)
                 open(go, "w").close()
                 out, err = client.communicate(timeout=120)
-                run = it.Run(argv, subprocess.CompletedProcess(argv, client.returncode, out, err))
+                return it.Run(argv, subprocess.CompletedProcess(argv, client.returncode, out, err))
             finally:
                 # The person gives up by itself (60 s) when no dialog comes; one that does not is
                 # ended, and so is a client still running, so that the case's end finds neither.
                 try:
-                    person_out, person_err = person.communicate(timeout=120)
+                    person_output = "".join(person.communicate(timeout=120))
                 except subprocess.TimeoutExpired:
                     person.kill()
-                    person_out, person_err = person.communicate()
+                    person_output = "".join(person.communicate())
                 if client is not None and client.poll() is None:
                     client.kill()
                     client.communicate()
-            if (run.outcome == "rejected" and run.detail == "rejected before any Commit"
-                    and server.wait_count(it.SERVER_SIDE_FAILURE, before + 1)):
-                continue
-            break
-        failures.check(person.returncode == 0, "the person at the dialog did not press OK: " + person_out + person_err)
+
+        run, _ = it.retry_past_server_failures("identity dialog", server, attempt)
+        failures.check(person.returncode == 0, "the person at the dialog did not press OK: " + person_output)
         if it.check_accepted(failures, run, 20, "identity dialog"):
             print("identity dialog: %s" % run.last)
         failures.check("authenticated as %s" % USER in run.stdout, "the dialog's user name was not used", run)
