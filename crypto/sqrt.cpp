@@ -65,7 +65,8 @@ static_assert((EXPONENT_P192[0] & 1) == 0 && (EXPONENT_P256[0] & 1) == 0 &&
 //
 // For P-256 and P-521 the steps are the fields' own product-and-reduction routines (the square
 // for t^2): the same words as the product and the descriptor's reduction, without the trip of
-// the double-length product through memory and the call through the descriptor.
+// the double-length product through memory and the call through the descriptor. The forms of
+// the active product path are taken once here, so that the loop asks for the path no more.
 template <size_t N>
 void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field, const std::array<uint64_t, N>& e)
 {
@@ -74,12 +75,13 @@ void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field,
     constexpr uint32_t count = static_cast<uint32_t>(N);
     void (*fusedMultiply)(uint64_t*, const uint64_t*, const uint64_t*) = nullptr;
     void (*fusedSquare)(uint64_t*, const uint64_t*) = nullptr;
+    const bool bmi2Adx = Words_UseBmi2Adx();
     if (N == 4 && field->reduce == Reduce_P256) {
-        fusedMultiply = Field_MultiplyP256;
-        fusedSquare = Field_SquareP256;
+        fusedMultiply = bmi2Adx ? Field_MultiplyP256Bmi2Adx : Field_MultiplyP256Portable;
+        fusedSquare = bmi2Adx ? Field_SquareP256Bmi2Adx : Field_SquareP256Portable;
     } else if (N == 9 && field->reduce == Reduce_P521) {
-        fusedMultiply = Field_MultiplyP521;
-        fusedSquare = Field_SquareP521;
+        fusedMultiply = bmi2Adx ? Field_MultiplyP521Bmi2Adx : Field_MultiplyP521Portable;
+        fusedSquare = bmi2Adx ? Field_SquareP521Bmi2Adx : Field_SquareP521Portable;
     }
     uint64_t product[2 * N];
     uint64_t t[N];
