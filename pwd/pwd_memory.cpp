@@ -4,6 +4,7 @@
 
 #include "crypto/common.h"
 #include "platform/platform.h"
+#include "platform/raseap.h"
 #include "support/trace.h"
 
 void Local_FreeBlock(void* block)
@@ -23,9 +24,8 @@ uint8_t* Local_Allocate(const char* routine, uint32_t size, int32_t site)
 
 uint32_t Local_AllocationError()
 {
-    constexpr uint32_t kErrorNotEnoughMemory = 8;
     const uint32_t error = Platform_GetLastError();
-    return error != 0 ? error : kErrorNotEnoughMemory;
+    return error != 0 ? error : ERROR_NOT_ENOUGH_MEMORY;
 }
 
 void Local_Release(const char* routine, void* block, uint32_t size, int32_t site)
