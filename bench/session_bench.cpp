@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -37,9 +38,11 @@ namespace {
 struct GroupName {
     uint16_t group;
     const char* name;
+    const EcCurve* curve;
 };
 
-const GroupName kGroupNames[] = {{25, "P-192"}, {19, "P-256"}, {20, "P-384"}, {21, "P-521"}};
+const GroupName kGroupNames[] = {
+    {25, "P-192", &EcCurve_P192}, {19, "P-256", &EcCurve_P256}, {20, "P-384", &EcCurve_P384}, {21, "P-521", &EcCurve_P521}};
 
 constexpr char kPeer[] = "bench@example.org";
 constexpr char kServer[] = "bench.server.example";
@@ -164,23 +167,14 @@ void OpenSsl(benchmark::State& state, uint16_t group)
     }
 }
 
-const EcCurve* CurveOf(uint16_t group)
-{
-    switch (group) {
-    case 19: return &EcCurve_P256;
-    case 20: return &EcCurve_P384;
-    case 21: return &EcCurve_P521;
-    default: return &EcCurve_P192;
-    }
-}
-
-const char* CurveName(uint16_t group)
+// The entry of a group of the table; every input of the first-hit table is of one of them.
+const GroupName& GroupOf(uint16_t group)
 {
     for (const GroupName& g : kGroupNames) {
         if (g.group == group)
-            return g.name;
+            return g;
     }
-    return "?";
+    std::abort();
 }
 
 // Our derivation on a work buffer of its own, tracing hooked out.
@@ -192,7 +186,7 @@ void OursElement(benchmark::State& state, const session::FirstHitCase& c)
     std::memset(pwb.get(), 0, sizeof(EAPCB));
     std::memcpy(pwb->aszIdentity, session::kFirstHitPeer, sizeof(session::kFirstHitPeer));
     std::memcpy(pwb->aszPassword, session::kFirstHitPassword, sizeof(session::kFirstHitPassword));
-    pwb->exchange.pCurve = CurveOf(c.group);
+    pwb->exchange.pCurve = GroupOf(c.group).curve;
     if (Ec_NewPoint(pwb->exchange.pCurve, &pwb->exchange.pPwe) != 0) {
         state.SkipWithError("no point");
         return;
@@ -241,7 +235,7 @@ const bool g_registered = [] {
     }
     for (const session::FirstHitCase& c : session::kFirstHitCases) {
         const std::string suffix = "/first-hit-" + std::to_string(c.firstHit);
-        const std::string prefix = std::string("password-element/") + CurveName(c.group);
+        const std::string prefix = std::string("password-element/") + GroupOf(c.group).name;
         benchmark::RegisterBenchmark((prefix + "/ours" + suffix).c_str(),
                                      [c](benchmark::State& s) { OursElement(s, c); })
             ->Unit(benchmark::kMicrosecond);
