@@ -7,6 +7,7 @@
 #include <span>
 
 #include "tools/radius.h"
+#include "tools/system.h"
 
 namespace client {
 
@@ -96,6 +97,14 @@ std::string DescribeEap(std::span<const uint8_t> eap)
 bool SameBytes(const Bytes& a, const Bytes& b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// Key material is overwritten before its memory is given back.
+void WipeKey(std::optional<Bytes>& key)
+{
+    if (key.has_value())
+        WipeMemory(key->data(), key->size());
+    key.reset();
 }
 
 class Conversation {
@@ -268,18 +277,20 @@ void Conversation::CompareKeys(const radius::Reply& reply, const radius::Request
         return;
     }
     std::string error;
-    const std::optional<Bytes> serverSend =
-        radius::DecryptMppeKey(sendValues[0], request.authenticator, settings_.secret, &error);
-    const std::optional<Bytes> serverRecv =
+    std::optional<Bytes> serverSend = radius::DecryptMppeKey(sendValues[0], request.authenticator, settings_.secret, &error);
+    std::optional<Bytes> serverRecv =
         serverSend.has_value() ? radius::DecryptMppeKey(recvValues[0], request.authenticator, settings_.secret, &error)
                                : std::nullopt;
-    if (!serverSend.has_value() || !serverRecv.has_value()) {
+    const bool readable = serverSend.has_value() && serverRecv.has_value();
+    // The server's receive key is what the peer sends with, and the other way round.
+    const bool sendAgrees = readable && SameBytes(*serverRecv, *peer.send);
+    const bool recvAgrees = readable && SameBytes(*serverSend, *peer.recv);
+    WipeKey(serverSend);
+    WipeKey(serverRecv);
+    if (!readable) {
         Fail(Outcome::Rejected, "the Access-Accept carries " + error, "keys unreadable");
         return;
     }
-    // The server's receive key is what the peer sends with, and the other way round.
-    const bool sendAgrees = SameBytes(*serverRecv, *peer.send);
-    const bool recvAgrees = SameBytes(*serverSend, *peer.recv);
     if (sendAgrees && recvAgrees) {
         result_.keysAgree = true;
         result_.detail = "keys agree";
@@ -320,6 +331,8 @@ void Conversation::OnAccept(const radius::Reply& reply, const radius::Request& r
         result_.msk = std::move(msk);
     }
     CompareKeys(reply, request, turn.keys);
+    WipeKey(turn.keys.send);
+    WipeKey(turn.keys.recv);
 }
 
 void Conversation::OnReject(const radius::Reply& reply)

@@ -291,11 +291,13 @@ std::optional<Bytes> DecryptMppeKey(std::span<const uint8_t> saltAndString, cons
             plain[block + i] = static_cast<uint8_t>(cipher[block + i] ^ b[i]);
     }
     const size_t keyLength = plain[0];
-    if (keyLength + 1 > plain.size()) {
+    std::optional<Bytes> key;
+    if (keyLength + 1 > plain.size())
         *error = "an MPPE key attribute whose Key-Length " + std::to_string(keyLength) + " exceeds its string";
-        return std::nullopt;
-    }
-    return Bytes(plain.begin() + 1, plain.begin() + 1 + static_cast<std::ptrdiff_t>(keyLength));
+    else
+        key.emplace(plain.begin() + 1, plain.begin() + 1 + static_cast<std::ptrdiff_t>(keyLength));
+    client::WipeMemory(plain.data(), plain.size());
+    return key;
 }
 
 std::vector<Bytes> MicrosoftAttributes(const Reply& reply, uint8_t vendorType)
