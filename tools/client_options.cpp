@@ -51,14 +51,15 @@ bool ReadFirstLine(const std::string& path, std::string* line, std::string* erro
     return true;
 }
 
-bool ParseSeconds(const std::string& text, double* seconds)
+// A decimal number more than 0 and at most highest.
+bool ParsePositive(const std::string& text, double highest, double* out)
 {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value > 0.0) || value > 3600.0)
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value > 0.0) || value > highest)
         return false;
-    *seconds = value;
+    *out = value;
     return true;
 }
 
@@ -69,17 +70,6 @@ bool ParseCount(const std::string& text, uint32_t lowest, uint32_t highest, uint
     if (ec != std::errc() || end != text.data() + text.size() || value < lowest || value > highest)
         return false;
     *count = value;
-    return true;
-}
-
-bool ParseRate(const std::string& text, double* rate)
-{
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value > 0.0) || value > kMaxRate)
-        return false;
-    *rate = value;
     return true;
 }
 
@@ -119,6 +109,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             inlineValue = arg.substr(eq + 1);
             arg.resize(eq);
         }
+        std::string v;
         auto value = [&](std::string* out) {
             if (inlineValue.has_value()) {
                 *out = *inlineValue;
@@ -131,6 +122,13 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             *out = argv[++i];
             return true;
         };
+        // An option whose text is kept as given.
+        auto text = [&](std::optional<std::string>* out) {
+            if (!value(&v))
+                return false;
+            *out = v;
+            return true;
+        };
         auto flag = [&](bool* out) {
             if (inlineValue.has_value()) {
                 *error = arg + " takes no value";
@@ -139,34 +137,26 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             *out = true;
             return true;
         };
-        std::string v;
         bool ok = true;
         if (arg == "--server") {
             ok = value(&options->server);
         } else if (arg == "--secret") {
-            ok = value(&v);
-            options->secret = v;
+            ok = text(&options->secret);
         } else if (arg == "--secret-file") {
-            ok = value(&v);
-            secretFile = v;
+            ok = text(&secretFile);
         } else if (arg == "--identity") {
-            ok = value(&v);
-            options->identity = v;
+            ok = text(&options->identity);
         } else if (arg == "--password") {
-            ok = value(&v);
-            options->password = v;
+            ok = text(&options->password);
         } else if (arg == "--password-file") {
-            ok = value(&v);
-            passwordFile = v;
+            ok = text(&passwordFile);
         } else if (arg == "--saved") {
-            ok = value(&v);
-            options->saved = v;
+            ok = text(&options->saved);
         } else if (arg == "--library") {
-            ok = value(&v);
-            options->library = v;
+            ok = text(&options->library);
         } else if (arg == "--timeout") {
             ok = value(&v);
-            if (ok && !ParseSeconds(v, &options->timeout)) {
+            if (ok && !ParsePositive(v, 3600.0, &options->timeout)) {
                 *error = "--timeout " + v + ": give seconds, more than 0 and at most 3600";
                 ok = false;
             }
@@ -206,7 +196,7 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             }
         } else if (arg == "--rate") {
             ok = value(&v);
-            if (ok && !ParseRate(v, &options->rate)) {
+            if (ok && !ParsePositive(v, kMaxRate, &options->rate)) {
                 *error = "--rate " + v + ": give authentications per second, more than 0 and at most " +
                          std::to_string(static_cast<int>(kMaxRate));
                 ok = false;
