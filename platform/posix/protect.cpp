@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/posix/folders.h"
 #include "platform/raseap.h"
 
 namespace {
@@ -70,9 +71,7 @@ bool ReadAll(int fd, uint8_t* buffer, size_t length)
 // False only when the random source fails.
 bool CreateKey(const std::string& folder, const std::string& path)
 {
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
-        mkdir(folder.substr(0, slash).c_str(), 0700);
-    mkdir(folder.c_str(), 0700);
+    MakeFolders(folder, 0700);
     uint8_t fresh[kKeyBytes];
     if (!Platform_OsRandom(fresh, sizeof(fresh)))
         return false;

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/posix/folders.h"
 #include "platform/raseap.h"
 
 namespace {
@@ -95,9 +96,7 @@ struct GenerationMap {
 // are never released: a watch's readers may still be looking at one that was replaced.
 GenerationMap MapGeneration(const std::string& root)
 {
-    for (size_t slash = root.find('/', 1); slash != std::string::npos; slash = root.find('/', slash + 1))
-        mkdir(root.substr(0, slash).c_str(), 0755);
-    mkdir(root.c_str(), 0755);
+    MakeFolders(root, 0755);
     const std::string path = root + "/" + kGenerationFile;
     bool writable = true;
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

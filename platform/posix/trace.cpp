@@ -20,6 +20,7 @@
 
 #include "platform/backend.h"
 #include "platform/format.h"
+#include "platform/posix/folders.h"
 #include "platform/posix/utf8.h"
 
 namespace {
@@ -47,17 +48,6 @@ std::string TraceFolder()
         return dir;
     const char* home = std::getenv("HOME");
     return std::string(home != nullptr ? home : ".") + "/.eap-pwd/trace";
-}
-
-// Creates folder and the folders above it; true when it exists afterwards.
-bool MakeFolders(const std::string& folder)
-{
-    for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
-        mkdir(folder.substr(0, slash).c_str(), 0755);
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
-        return false;
-    struct stat info{};
-    return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The log of traceId when its switches let a line with these flags through, else empty.
@@ -117,7 +107,7 @@ uint32_t PlatformBackend_TraceRegister(const char* name)
     if (name == nullptr || *name == '\0')
         return PLATFORM_INVALID_TRACEID;
     const std::string folder = TraceFolder();
-    if (!MakeFolders(folder))
+    if (!MakeFolders(folder, 0755))
         return PLATFORM_INVALID_TRACEID;
     const std::lock_guard<std::mutex> lock(g_clientsLock);
     if (g_clients == nullptr)
