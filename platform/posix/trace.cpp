@@ -50,24 +50,25 @@ std::string TraceFolder()
     return std::string(home != nullptr ? home : ".") + "/.eap-pwd/trace";
 }
 
-// The log of traceId when its switches let a line with these flags through, else empty.
-std::string LogPathFor(uint32_t traceId, uint32_t flags)
+// The log of traceId when its switches let a line with these flags through, else null. A
+// client's log path is fixed at its registration and lives as long as the process.
+const std::string* LogPathFor(uint32_t traceId, uint32_t flags)
 {
     Client* client = nullptr;
     {
         const std::lock_guard<std::mutex> lock(g_clientsLock);
         if (g_clients == nullptr || traceId >= g_clients->size())
-            return std::string();
+            return nullptr;
         client = (*g_clients)[traceId];
     }
     uint32_t values[2];
     bool present[2];
     if (Platform_RegReadSwitches(&client->switches, values, present) != 0 || values[0] == 0)
-        return std::string();
+        return nullptr;
     const uint32_t mask = present[1] ? values[1] : kDefaultFileTracingMask;
     if ((flags & kTraceUseMask) != 0 && (flags & mask & 0xFFFF0000u) == 0)
-        return std::string();
-    return client->logPath;
+        return nullptr;
+    return &client->logPath;
 }
 
 // Writes text with one write(2), so that lines from several threads or processes do not mix.
@@ -130,20 +131,20 @@ uint32_t PlatformBackend_TraceRegister(const char* name)
 
 void PlatformBackend_TraceVprintf(uint32_t traceId, uint32_t flags, const char* format, va_list args)
 {
-    const std::string path = LogPathFor(traceId, flags);
-    if (path.empty())
+    const std::string* path = LogPathFor(traceId, flags);
+    if (path == nullptr)
         return;
     char line[4096];
     Format_VPrint(line, sizeof(line), format, args);
-    AppendToLog(path, FlagsPrefix(flags) + line + "\n");
+    AppendToLog(*path, FlagsPrefix(flags) + line + "\n");
 }
 
 void PlatformBackend_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* bytes,
                                uint32_t length, uint32_t groupSize, bool addressPrefix,
                                const char* prefix)
 {
-    const std::string path = LogPathFor(traceId, flags);
-    if (path.empty())
+    const std::string* path = LogPathFor(traceId, flags);
+    if (path == nullptr)
         return;
     if (bytes == nullptr)
         length = 0;
@@ -169,7 +170,7 @@ void PlatformBackend_TraceDump(uint32_t traceId, uint32_t flags, const uint8_t* 
         text += '\n';
     }
     if (!text.empty())
-        AppendToLog(path, text);
+        AppendToLog(*path, text);
 }
 
 void PlatformBackend_DebugOutput(const char* text)
