@@ -174,7 +174,6 @@ struct PlatformRegSwitchState {
     std::atomic<uint64_t> changeCount;   // the watch's count when the answer was read
     std::atomic<uint64_t> values;        // the two values, first in the low half
     std::atomic<uint32_t> status;        // the open's result; bit 31 valid, bits 29-30 present
-    std::atomic<bool> writing;
 };
 
 struct PlatformRegSwitches {

@@ -3,9 +3,10 @@
 //
 // The answer is replaced under a sequence count (odd while a writer is at it): a reader takes
 // the answer only when the sequence is even and the same before and after, and only when the
-// count it belongs to is the watch's count now. One writer at a time; a call that finds another
-// writer busy keeps its own fresh reading to itself. An answer stored late, from an older
-// count, is harmless: its count no longer matches, so the next call reads again.
+// count it belongs to is the watch's count now. One writer at a time, the one that turned the
+// sequence odd; a call that finds another writer busy keeps its own fresh reading to itself.
+// An answer stored late, from an older count, is harmless: its count no longer matches, so
+// the next call reads again.
 #include "platform/backend.h"
 
 namespace {
@@ -70,17 +71,17 @@ bool TakeKept(PlatformRegSwitchState& state, uint64_t count, uint32_t values[2],
 
 void Keep(PlatformRegSwitchState& state, uint64_t count, const uint32_t values[2], const bool present[2], uint32_t status)
 {
-    if (status > kErrorBits || state.writing.exchange(true, std::memory_order_acquire))
+    // Turning the sequence odd is what makes this call the writer.
+    uint32_t sequence = state.sequence.load(std::memory_order_relaxed);
+    if (status > kErrorBits || (sequence & 1) != 0 ||
+        !state.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire))
         return;
-    const uint32_t sequence = state.sequence.load(std::memory_order_relaxed);
-    state.sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     state.changeCount.store(count, std::memory_order_relaxed);
     state.values.store(uint64_t{values[0]} | uint64_t{values[1]} << 32, std::memory_order_relaxed);
     state.status.store(kValid | (present[0] ? kPresentFirst : 0) | (present[1] ? kPresentSecond : 0) | status,
                        std::memory_order_relaxed);
     state.sequence.store(sequence + 2, std::memory_order_release);
-    state.writing.store(false, std::memory_order_release);
 }
 
 }  // namespace
