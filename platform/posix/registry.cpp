@@ -522,13 +522,11 @@ uint32_t PlatformBackend_RegOpenKey(PlatformRegistryRoot root, const PlatformWCh
             const std::string child = folder + "/" + name;
             made = made || !IsFolder(child);
             const uint32_t error = MakeFolder(folder, child);
-            if (error != 0 || made) {
-                // A key that now exists where it did not is a change a watch must see.
-                if (made)
-                    CountWrite();
-                if (error != 0)
-                    return error;
-            }
+            // A key that now exists where it did not is a change a watch must see.
+            if (made)
+                CountWrite();
+            if (error != 0)
+                return error;
             folder = child;
         }
         if (IsReadOnly(folder))
