@@ -351,10 +351,19 @@ WORDS_INLINE void FixedLengthScalar(int32_t n, uint64_t* fixed, const uint64_t* 
 //
 // A step for a bit b turns (R0, R1) into (2 R0, R0 + R1) for b = 0 and (R0 + R1, 2 R1) for
 // b = 1. With R_b exchanged into the first place by a masked swap, both are the same step:
-// the conjugate addition gives S = R_b + R_1-b and D = R_b - R_1-b (ZADDC, 6M + 3S, the Z
-// update included), and the addition of the two gives S + D = 2 R_b with S updated (ZADDU,
-// 5M + 2S): 11M + 5S a bit, the same operations on the same arrays for either bit.
-// The next bit's swap is merged with the swap back, so one swap by b XOR b_previous per step.
+// the conjugate addition gives S = R_b + R_1-b and D = R_b - R_1-b (ZADDC, 5M + 3S), and the
+// addition of the two gives S + D = 2 R_b with S updated (ZADDU, 4M + 2S): 9M + 5S a bit, the
+// same operations on the same arrays for either bit. The next bit's swap is merged with the
+// swap back, so one swap by b XOR b_previous per step.
+//
+// Z itself is never computed (it would cost 2M a bit). After the last step it follows from the
+// one point whose affine form is known: the D of the last step is (2b - 1) P for the last bit
+// b, and re-expressed over the final Z (times l^3, l that of the last ZADDU) its y is
+// D = s Z^3 with s = (2b - 1) y_P. For the result (X0, Y0) = (x Z^2, y Z^3) this gives Z^6 =
+// D^2 / s^2, hence x^3 and y^2 over a common D^2, and x from the curve equation,
+// 3x = x^3 + b - y^2 (a = -3): the result is the Jacobian point
+//   (3 (s^2 (X0^3 - Y0^2) + b D^2), 27 Y0 s D^2, 3 D),
+// with no inversion and no use of x_P (which is 0 for two points of four of the curves).
 //
 // The formulas fail only where an operand is infinity or the two are equal or opposite; since
 // R1 - R0 = P always, that is where m, m + 1 or 2m + 1 is a multiple of r for one of the
@@ -374,13 +383,12 @@ struct LadderArrays {
     uint64_t* e;
 };
 
-// q <- p + q, p <- p - q, Z updated.
+// q <- p + q, p <- p - q, over the new common Z.
 template <class Steps>
 WORDS_INLINE void ConjugateAddition(Steps& f, LadderArrays& r, uint64_t* xp, uint64_t* yp, uint64_t* xq, uint64_t* yq)
 {
     f.Copy(r.a, xq);
     f.Subtract(r.a, xp);            // l = xq - xp
-    f.Multiply(r.z, r.z, r.a);      // Z' = Z l
     f.Square(r.a, r.a);             // A = l^2
     f.Multiply(r.b, xp, r.a);       // B = xp A
     f.Multiply(r.c, xq, r.a);       // C = xq A
@@ -407,13 +415,12 @@ WORDS_INLINE void ConjugateAddition(Steps& f, LadderArrays& r, uint64_t* xp, uin
     f.Copy(yp, r.d);
 }
 
-// q <- p + q, p re-expressed over the new Z, Z updated.
+// q <- p + q, p re-expressed over the new common Z.
 template <class Steps>
 WORDS_INLINE void UpdatingAddition(Steps& f, LadderArrays& r, uint64_t* xp, uint64_t* yp, uint64_t* xq, uint64_t* yq)
 {
     f.Copy(r.a, xq);
     f.Subtract(r.a, xp);            // l = xq - xp
-    f.Multiply(r.z, r.z, r.a);      // Z' = Z l
     f.Square(r.a, r.a);             // A = l^2
     f.Multiply(xp, xp, r.a);        // B = xp A, p's new x
     f.Multiply(r.c, xq, r.a);       // C = xq A
@@ -465,15 +472,16 @@ WORDS_INLINE void InitialDoubling(Steps& f, LadderArrays& r, const uint64_t* x, 
     f.Copy(z2, r.z);
 }
 
-// (X, Y, Z) of the scratch <- scalar * (x, y) for a curve of the given order, in t = the order's
-// bit length steps of the ladder whatever the scalar and the point. The four scalars where the
-// ladder's formulas fail (see above) and the point (0, 0) (infinity) take their results by
-// mask after the ladder has run.
+// (X, Y, Z) of the scratch <- scalar * (x, y) on the curve, in t = the order's bit length steps
+// of the ladder whatever the scalar and the point. The four scalars where the ladder's formulas
+// fail (see above) and the point (0, 0) (infinity) take their results by mask after the ladder
+// has run.
 template <class Steps>
-WORDS_INLINE int32_t LadderSteps(Steps& f, EcScratch& s, const uint64_t* scalar, const uint64_t* order, int32_t n)
+WORDS_INLINE int32_t LadderSteps(Steps& f, EcScratch& s, const uint64_t* scalar, const EcCurve& curve, int32_t n)
 {
     const uint64_t* x = s.addendX;
     const uint64_t* y = s.addendY;
+    const uint64_t* order = curve.order;
     const int32_t t = BitLength(n, order);
 
     uint64_t reduced[FIELD_MAX_WORDS];
@@ -484,6 +492,7 @@ WORDS_INLINE int32_t LadderSteps(Steps& f, EcScratch& s, const uint64_t* scalar,
     uint64_t x2[FIELD_MAX_WORDS];
     uint64_t y2[FIELD_MAX_WORDS];
     uint64_t z2[FIELD_MAX_WORDS];
+    uint64_t dy[FIELD_MAX_WORDS];
     ReduceScalar(n, reduced, scalar, order);
     FixedLengthScalar(n, fixed, reduced, order, t);
 
@@ -497,11 +506,52 @@ WORDS_INLINE int32_t LadderSteps(Steps& f, EcScratch& s, const uint64_t* scalar,
         SwapMasked(n, r.y0, r.y1, swap);
         previous = bit;
         ConjugateAddition(f, r, r.x0, r.y0, r.x1, r.y1);
+        if (i == 0) {
+            // The last D, (2b - 1) P, and the l of the coming ZADDU: dy = y_D l^3.
+            f.Copy(a, r.x0);
+            f.Subtract(a, r.x1);
+            f.Square(b, a);
+            f.Multiply(b, b, a);
+            f.Multiply(dy, r.y0, b);
+        }
         UpdatingAddition(f, r, r.x1, r.y1, r.x0, r.y0);
     }
     const uint64_t last = ValueBarrier(Words_Mask(previous));
     SwapMasked(n, r.x0, r.x1, last);
     SwapMasked(n, r.y0, r.y1, last);
+
+    // s = y_P for a last bit 1, -y_P for 0; then the Jacobian result of the comment above,
+    // into X, Y, Z (R1 in T1, T2 is no longer needed).
+    for (int32_t i = 0; i < n; ++i)
+        c[i] = 0;
+    f.Subtract(c, y);                        // -y_P
+    f.Copy(b, y);
+    SelectInto(n, b, c, ~last);              // s
+    uint64_t* d2 = s.T1;
+    uint64_t* u = s.T2;
+    f.Square(d2, dy);                        // D^2
+    f.Square(a, s.X);
+    f.Multiply(a, a, s.X);                   // X0^3
+    f.Square(u, s.Y);
+    f.Subtract(a, u);                        // X0^3 - Y0^2
+    f.Square(u, b);
+    f.Multiply(a, a, u);                     // s^2 (X0^3 - Y0^2)
+    f.Multiply(u, d2, curve.b);
+    f.Add(a, u);                             // s^2 (X0^3 - Y0^2) + b D^2
+    f.Copy(s.X, a);
+    f.Add(s.X, a);
+    f.Add(s.X, a);                           // X = 3 (...)
+    f.Multiply(u, s.Y, b);
+    f.Multiply(u, u, d2);                    // Y0 s D^2
+    for (int32_t k = 0; k < 3; ++k) {        // times 3^3
+        f.Copy(a, u);
+        f.Add(u, a);
+        f.Add(u, a);
+    }
+    f.Copy(s.Y, u);
+    f.Copy(s.Z, dy);
+    f.Add(s.Z, dy);
+    f.Add(s.Z, dy);                          // Z = 3 D
 
     // The exceptional scalars: k = 1 gives P, k = r - 1 gives -P, k = r - 2 gives -2P (the
     // doubling kept from the start), k = 0 and the point (0, 0) give infinity.
@@ -543,21 +593,22 @@ WORDS_INLINE int32_t LadderSteps(Steps& f, EcScratch& s, const uint64_t* scalar,
     SecureZero(x2, sizeof(x2));
     SecureZero(y2, sizeof(y2));
     SecureZero(z2, sizeof(z2));
+    SecureZero(dy, sizeof(dy));
     return f.Status();
 }
 
 template <int32_t N, FixedMultiplyFn MultiplyFn, FixedSquareFn SquareFn, const std::array<uint64_t, static_cast<size_t>(N)>& Prime,
           FixedAddFn AddFn = AddBody<N, Prime>, FixedAddFn SubtractFn = SubtractBody<N, Prime>>
-int32_t MultiplyFixed(EcScratch& s, const uint64_t* scalar, const uint64_t* order)
+int32_t MultiplyFixed(EcScratch& s, const uint64_t* scalar, const EcCurve& curve)
 {
     FixedSteps<N, MultiplyFn, SquareFn, Prime, AddFn, SubtractFn> f{s.product};
-    return LadderSteps(f, s, scalar, order, N);
+    return LadderSteps(f, s, scalar, curve, N);
 }
 
 template <int32_t N, FieldReduceFn Reduce, const std::array<uint64_t, static_cast<size_t>(N)>& Prime>
-int32_t MultiplyReduced(EcScratch& s, const uint64_t* scalar, const uint64_t* order)
+int32_t MultiplyReduced(EcScratch& s, const uint64_t* scalar, const EcCurve& curve)
 {
-    return MultiplyFixed<N, MultiplyFixedField<N, Reduce>, SquareFixedField<N, Reduce>, Prime>(s, scalar, order);
+    return MultiplyFixed<N, MultiplyFixedField<N, Reduce>, SquareFixedField<N, Reduce>, Prime>(s, scalar, curve);
 }
 
 bool ScratchComplete(const EcScratch* s)
@@ -569,28 +620,28 @@ bool ScratchComplete(const EcScratch* s)
 
 // The bit loop for one of the five fields, selected once from the descriptor by its word count,
 // its reduction routine and its modulus. handled is false when the descriptor is none of them.
-int32_t MultiplyKnownField(const PrimeField* field, EcScratch& s, const uint64_t* scalar, const uint64_t* order, bool& handled)
+int32_t MultiplyKnownField(const PrimeField* field, EcScratch& s, const uint64_t* scalar, const EcCurve& curve, bool& handled)
 {
     handled = true;
     const int32_t n = field->wordCount;
     if (n == 3 && field->reduce == Reduce_P192 && field->modulus == FIELD_PRIME_P192.data())
-        return MultiplyReduced<3, Reduce_P192, FIELD_PRIME_P192>(s, scalar, order);
+        return MultiplyReduced<3, Reduce_P192, FIELD_PRIME_P192>(s, scalar, curve);
     if (n == 4 && field->reduce == Reduce_P224 && field->modulus == FIELD_PRIME_P224.data())
-        return MultiplyReduced<4, Reduce_P224, FIELD_PRIME_P224>(s, scalar, order);
+        return MultiplyReduced<4, Reduce_P224, FIELD_PRIME_P224>(s, scalar, curve);
     // For P-256 and P-521 the product path is chosen here, once per multiplication.
     if (n == 4 && field->reduce == Reduce_P256 && field->modulus == FIELD_PRIME_P256.data()) {
         if (Words_UseBmi2Adx())
             return MultiplyFixed<4, MultiplyFused<Field_MultiplyP256Bmi2Adx>, SquareFused<Field_SquareP256Bmi2Adx>, FIELD_PRIME_P256,
-                                 Field_AddP256Bmi2, Field_SubtractP256Bmi2>(s, scalar, order);
-        return MultiplyFixed<4, MultiplyFused<Field_MultiplyP256Portable>, SquareFused<Field_SquareP256Portable>, FIELD_PRIME_P256>(s, scalar, order);
+                                 Field_AddP256Bmi2, Field_SubtractP256Bmi2>(s, scalar, curve);
+        return MultiplyFixed<4, MultiplyFused<Field_MultiplyP256Portable>, SquareFused<Field_SquareP256Portable>, FIELD_PRIME_P256>(s, scalar, curve);
     }
     if (n == 6 && field->reduce == Reduce_P384 && field->modulus == FIELD_PRIME_P384.data())
-        return MultiplyReduced<6, Reduce_P384, FIELD_PRIME_P384>(s, scalar, order);
+        return MultiplyReduced<6, Reduce_P384, FIELD_PRIME_P384>(s, scalar, curve);
     if (n == 9 && field->reduce == Reduce_P521 && field->modulus == FIELD_PRIME_P521.data()) {
         if (Words_UseBmi2Adx())
             return MultiplyFixed<9, MultiplyFused<Field_MultiplyP521Bmi2Adx>, SquareFused<Field_SquareP521Bmi2Adx>, FIELD_PRIME_P521,
-                                 Field_AddP521Bmi2, Field_SubtractP521Bmi2>(s, scalar, order);
-        return MultiplyFixed<9, MultiplyFused<Field_MultiplyP521Portable>, SquareFused<Field_SquareP521Portable>, FIELD_PRIME_P521>(s, scalar, order);
+                                 Field_AddP521Bmi2, Field_SubtractP521Bmi2>(s, scalar, curve);
+        return MultiplyFixed<9, MultiplyFused<Field_MultiplyP521Portable>, SquareFused<Field_SquareP521Portable>, FIELD_PRIME_P521>(s, scalar, curve);
     }
     handled = false;
     return 0;
@@ -652,17 +703,16 @@ int32_t AddMasked(const PrimeField* field, EcScratch& s, const uint64_t* px, con
     return status;
 }
 
-// The group order of the catalogued curve over this field: the descriptor itself, or one
-// with the same prime.
-const uint64_t* CurveOrder(const PrimeField* field)
+// The catalogued curve over this field: the descriptor itself, or one with the same prime.
+const EcCurve* CurveOver(const PrimeField* field)
 {
     for (const EcCurve* curve : {&EcCurve_P192, &EcCurve_P224, &EcCurve_P256, &EcCurve_P384, &EcCurve_P521}) {
         const PrimeField* own = curve->field;
         if (own == field)
-            return curve->order;
+            return curve;
         if (own->wordCount == field->wordCount && field->modulus != nullptr &&
             EqualMask(own->wordCount, own->modulus, field->modulus) != 0)
-            return curve->order;
+            return curve;
     }
     return nullptr;
 }
@@ -806,9 +856,13 @@ int32_t Ec_ToAffine(const PrimeField* field, EcScratch* scratch)
     f.Multiply(s.X, s.X, s.T2);     // x = X Z^-2
     f.Multiply(s.T3, s.T1, s.T2);   // T3 = Z^-3
     f.Multiply(s.Y, s.Y, s.T3);     // y = Y Z^-3
+    // A coordinate that is zero may come out of the products as p, the other form of zero;
+    // the affine point is handed out with 0 (what its byte form must be).
+    const uint64_t xIsP = EqualMask(n, s.X, field->modulus);
+    const uint64_t yIsP = EqualMask(n, s.Y, field->modulus);
     for (int32_t i = 0; i < n; ++i) {
-        s.X[i] &= ~infinity;
-        s.Y[i] &= ~infinity;
+        s.X[i] &= ~(infinity | xIsP);
+        s.Y[i] &= ~(infinity | yIsP);
     }
     return f.Status();
 }
@@ -823,18 +877,18 @@ int32_t Ec_MultiplyJacobian(const PrimeField* field, const uint64_t* scalar, con
     scratch->addendY = py;
     if (!ScratchComplete(scratch))
         return ERR_NULL_POINTER;
-    // The ladder needs the group order; a field of no catalogued curve has none.
-    const uint64_t* order = CurveOrder(field);
-    if (order == nullptr)
+    // The ladder needs the curve's order and b; a field of no catalogued curve has neither.
+    const EcCurve* curve = CurveOver(field);
+    if (curve == nullptr)
         return ERR_NULL_POINTER;
     bool handled = false;
-    const int32_t result = MultiplyKnownField(field, *scratch, scalar, order, handled);
+    const int32_t result = MultiplyKnownField(field, *scratch, scalar, *curve, handled);
     if (handled)
         return result;
     // A descriptor for one of the curves' primes other than the catalogue's own (a reduction
     // of its own, say): the same ladder through the exported field routines.
     CheckedSteps f{field, scratch->product};
-    return LadderSteps(f, *scratch, scalar, order, field->wordCount);
+    return LadderSteps(f, *scratch, scalar, *curve, field->wordCount);
 }
 
 int32_t Ec_Multiply(const PrimeField* field, uint64_t* outX, uint64_t* outY, const uint64_t* scalar, const uint64_t* px,
