@@ -288,18 +288,28 @@ WORDS_INLINE void SwapMasked(int32_t n, uint64_t* a, uint64_t* b, uint64_t mask)
 
 // ---- The scalar -------------------------------------------------------------------------------
 
-// reduced <- scalar mod order, for a scalar of 64n bits and an order of n words whose top bit
-// lies in the top word (every order of the catalogue). Bit by bit from the top, the remainder
-// doubles, takes the next bit and loses the order once if it reached it: the remainder stays
-// below the order, so twice it plus one is below twice the order, and one conditional
-// subtraction is enough. The word that the doubling shifts out (for orders of 64n bits) counts
-// as reaching the order. 64n steps whatever the scalar.
-WORDS_INLINE void ReduceScalar(int32_t n, uint64_t* reduced, const uint64_t* scalar, const uint64_t* order)
+// reduced <- scalar mod order, for a scalar of 64n bits and an order of t bits whose top bit
+// lies in the top word (every order of the catalogue). The scalar's top t - 1 bits are below
+// 2^(t-1) < r and need nothing; from there, bit by bit, the remainder doubles, takes the next
+// bit and loses the order once if it reached it: the remainder stays below the order, so twice
+// it plus one is below twice the order, and one conditional subtraction is enough. The bit
+// that the doubling shifts out of the top word (for orders of 64n bits) counts as reaching the
+// order. 64n - t + 1 steps whatever the scalar: one for P-192, P-256 and P-384.
+WORDS_INLINE void ReduceScalar(int32_t n, uint64_t* reduced, const uint64_t* scalar, const uint64_t* order, int32_t t)
 {
     uint64_t difference[FIELD_MAX_WORDS];
-    for (int32_t i = 0; i < n; ++i)
-        reduced[i] = 0;
-    for (int32_t bit = 64 * n - 1; bit >= 0; --bit) {
+    // reduced <- scalar >> (64n - t + 1), a shift by a public count.
+    const int32_t shift = 64 * n - t + 1;
+    const int32_t words = shift / 64;
+    const int32_t bits = shift % 64;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t from = i + words;
+        uint64_t w = from < n ? scalar[from] >> bits : 0;
+        if (bits != 0 && from + 1 < n)
+            w |= scalar[from + 1] << (64 - bits);
+        reduced[i] = w;
+    }
+    for (int32_t bit = shift - 1; bit >= 0; --bit) {
         uint64_t in = (scalar[bit / 64] >> (bit % 64)) & 1u;
         for (int32_t i = 0; i < n; ++i) {
             const uint64_t out = reduced[i] >> 63;
@@ -493,7 +503,7 @@ WORDS_INLINE int32_t LadderSteps(Steps& f, EcScratch& s, const uint64_t* scalar,
     uint64_t y2[FIELD_MAX_WORDS];
     uint64_t z2[FIELD_MAX_WORDS];
     uint64_t dy[FIELD_MAX_WORDS];
-    ReduceScalar(n, reduced, scalar, order);
+    ReduceScalar(n, reduced, scalar, order, t);
     FixedLengthScalar(n, fixed, reduced, order, t);
 
     LadderArrays r{s.X, s.Y, s.T1, s.T2, s.Z, a, b, c, s.T3, s.T4};
