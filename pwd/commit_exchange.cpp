@@ -4,6 +4,7 @@
 #include "crypto/random.h"
 #include "crypto/words.h"
 #include "host/eapcb.h"
+#include "platform/secret_taint.h"
 #include "pwd/pwd_memory.h"
 #include "support/trace.h"
 
@@ -108,6 +109,7 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
             return Fail("Eap_Pwd_Commit_Exchange :: no private value and mask in range");
         if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get random secret");
+        Platform_MarkSecret(bytes.value.bytes, static_cast<size_t>(n));
         int32_t status = Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words);
         if (status != 0 && status != ERR_VALUE_TOO_LARGE)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get secret element");
@@ -115,6 +117,7 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
             continue;
         if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get random mask");
+        Platform_MarkSecret(bytes.value.bytes, static_cast<size_t>(n));
         if (mask.value.words == nullptr) {
             mask.value.words = FieldElement_New(curve);
             if (mask.value.words == nullptr)
@@ -151,6 +154,8 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
     static_cast<void>(Field_ToBytes(field, st->pElement->y, send + n, n));
     static_cast<void>(Field_ToBytes(field, st->pScalar, send + 2 * n, n));
     *sendLength = commitLength;
+    // What is sent is public from here on (the words it came from stay marked secret).
+    Platform_MarkPublic(send, commitLength);
 
     st->pCommit = Local_Allocate(kRoutine, commitLength, kSiteCommitAllocate);
     if (st->pCommit == nullptr)
@@ -177,8 +182,14 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
         return Fail("Eap_Pwd_Commit_Exchange :: unable to compute shared secret (2)");
     if (Ec_Multiply(field, st->pK->x, st->pK->y, st->pSecret, tmppt2.value->x, tmppt2.value->y) != 0)
         return Fail("Eap_Pwd_Commit_Exchange :: unable to compute shared secret (3)");
-    // Infinity is written (0, 0).
-    if (Field_CompareZero(field, st->pK->x) == 0 && Field_CompareZero(field, st->pK->y) == 0)
+    // Infinity is written (0, 0). K is secret, the verdict is not: the exchange stops here
+    // where everyone can see it.
+    uint64_t any = 0;
+    for (int32_t i = 0; i < field->wordCount; ++i)
+        any |= st->pK->x[i] | st->pK->y[i];
+    const uint64_t infinity = ((any | (0u - any)) >> 63) ^ 1u;
+    Platform_MarkPublic(&infinity, sizeof(infinity));
+    if (infinity != 0)
         return Fail("Eap_Pwd_Commit_Exchange :: shared secret is the point at infinity");
     return NO_ERROR;
 }

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/secret_taint.h"
 
 #include <cerrno>
 #include <sys/random.h>
@@ -17,5 +18,8 @@ bool Platform_OsRandom(uint8_t* buffer, size_t length)
         }
         done += static_cast<size_t>(got);
     }
+    // Whatever the system's generator gives is secret (the random generator's seed, the
+    // protection's keys).
+    Platform_MarkSecret(buffer, length);
     return true;
 }
