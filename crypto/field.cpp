@@ -52,13 +52,8 @@ int32_t Field_Square(const PrimeField* f, uint64_t* r, const uint64_t* a, uint64
 
 int32_t Field_CompareZero(const PrimeField* f, const uint64_t* a)
 {
-    if (a[0] != 0)
-        return 1;
-    for (int32_t i = 1; i < f->wordCount; ++i) {
-        if (a[i] != 0)
-            return 1;
-    }
-    return 0;
+    // Every word is read whatever their values: the element is often secret.
+    return static_cast<int32_t>(Words_IsZero(f->wordCount, a) ^ 1u);
 }
 
 int32_t Field_Compare(const PrimeField* f, const uint64_t* a, const uint64_t* b)
@@ -80,6 +75,7 @@ int32_t Field_Copy(const PrimeField* f, uint64_t* dst, const uint64_t* src)
 namespace {
 
 // Steps past the leading zero bytes; fails when no byte remains or more than 8n remain.
+// Conditional ok: it serves Field_FromBytes alone, whose strings are the server's public values.
 int32_t SignificantBytes(const PrimeField* f, const uint8_t*& bytes, int32_t& len)
 {
     while (len > 0 && *bytes == 0) {
@@ -89,6 +85,44 @@ int32_t SignificantBytes(const PrimeField* f, const uint8_t*& bytes, int32_t& le
     if (len <= 0 || len > 8 * f->wordCount)
         return ERR_VALUE_TOO_LARGE;
     return 0;
+}
+
+// r <- ((r - 1) mod m) + 1 for 1 <= r < 2^(64n) (a value from 1 to m, m itself staying m),
+// by binary long division with a fixed number of steps: with s the shift that puts the top bit
+// of m at bit 64n - 1, it subtracts m 2^j for j from s down to 0 wherever that does not
+// borrow, each time by mask. Before step j, r - 1 < m 2^(j+1) (for j = s because
+// m 2^(s+1) >= 2^(64n)), so after it r - 1 < m 2^j. m is public (the group order or a prime),
+// so its shifts and the step count may depend on it; r is secret (a random draw). m > 0.
+// For r = 0 the result is of no use (the caller throws it away).
+void ReduceOnceShifted(int32_t n, uint64_t* r, const uint64_t* m)
+{
+    int32_t top = n - 1;
+    while (top > 0 && m[top] == 0)
+        --top;
+    const int32_t shift = 64 * (n - 1 - top) + __builtin_clzll(m[top]);
+    uint64_t shifted[FIELD_MAX_WORDS];
+    uint64_t difference[FIELD_MAX_WORDS];
+    // shifted <- m 2^shift.
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t from = i - shift / 64;
+        const uint64_t word = from >= 0 ? m[from] : 0;
+        const uint64_t below = from - 1 >= 0 ? m[from - 1] : 0;
+        shifted[i] = shift % 64 == 0 ? word : (word << (shift % 64)) | (below >> (64 - shift % 64));
+    }
+    uint64_t borrow = 1;   // r <- r - 1 (r >= 1)
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Words_SubBorrow(r[i], 0, borrow);
+    for (int32_t j = shift; j >= 0; --j) {
+        const uint64_t below = Words_SubtractInto(n, difference, r, shifted);
+        Words_Select(n, r, difference, ValueBarrier(Words_Mask(below ^ 1u)));
+        for (int32_t i = 0; i < n - 1; ++i)
+            shifted[i] = (shifted[i] >> 1) | (shifted[i + 1] << 63);
+        shifted[n - 1] >>= 1;
+    }
+    uint64_t carry = 1;    // r <- r + 1
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Words_AddCarry(r[i], 0, carry);
+    SecureZero(difference, sizeof(difference));
 }
 
 }  // namespace
@@ -107,21 +141,34 @@ int32_t Field_FromBytes(const PrimeField* f, uint64_t* out, const uint8_t* bytes
     return 0;
 }
 
+// The string is a random draw for the private value and the mask, so nothing here depends on
+// its bytes but the words computed: the leading zero bytes are not skipped one by one but
+// simply contribute nothing, the checks (no non-zero byte; a non-zero byte before the last 8n)
+// are gathered into one mask, and the reduction runs its fixed steps. Only the verdict, the
+// status, tells whether the value was refused. The length is public.
 int32_t Field_FromBytesReduced(const PrimeField* f, uint64_t* out, const uint8_t* bytes, int32_t len, const uint64_t* m)
 {
     if (f == nullptr || out == nullptr || bytes == nullptr)
         return ERR_NULL_POINTER;
-    const int32_t status = SignificantBytes(f, bytes, len);
-    if (status != 0)
-        return status;
     const int32_t n = f->wordCount;
-    Words_FromBytes(n, out, bytes, len);
-    // Repeated subtraction: the callers pass strings of the field's byte length and a modulus
-    // of the field's bit length, so at most one subtraction is needed for the fields whose bit
-    // length is a multiple of 8 and at most about 2^7 for P-521 (528 bits against a 521-bit m).
-    while (Words_Compare(n, out, m) > 0)
-        Words_SubtractInto(n, out, out, m);
-    return 0;
+    if (len <= 0)
+        return ERR_VALUE_TOO_LARGE;
+    // Bytes before the last 8n must be zero; the value is that of the last 8n (or all).
+    const int32_t excess = len > 8 * n ? len - 8 * n : 0;
+    uint64_t leading = 0;
+    uint64_t any = 0;
+    for (int32_t i = 0; i < len; ++i) {
+        any |= bytes[i];
+        if (i < excess)
+            leading |= bytes[i];
+    }
+    const uint64_t accept = ValueBarrier(Words_Mask(Words_NonZeroBit(any) & (Words_NonZeroBit(leading) ^ 1u)));
+    uint64_t value[FIELD_MAX_WORDS];
+    Words_FromBytes(n, value, bytes + excess, len - excess);
+    ReduceOnceShifted(n, value, m);
+    Words_Select(n, out, value, accept);
+    SecureZero(value, sizeof(value));
+    return static_cast<int32_t>(static_cast<uint64_t>(static_cast<int64_t>(ERR_VALUE_TOO_LARGE)) & ~accept);
 }
 
 int32_t Field_ToBytes(const PrimeField* f, const uint64_t* a, uint8_t* out, int32_t len)

@@ -15,9 +15,9 @@
 //   D3 = (c12, 0,   c10, c9,  c8,  c15, c14, c13)
 //   D4 = (c13, 0,   c11, c10, c9,  0,   c15, c14)
 //
-// The doubled terms are added twice in a row. The frame (six additions and four subtractions of
-// four words, each with its correction) runs only for multiples of p; otherwise the value comes
-// from the uncorrected sum of the fast path below, gathered in 32-bit columns.
+// The doubled terms are added twice in a row. The words are the frame's (field.h: six additions
+// and four subtractions of four words, each with its correction), computed by the uncorrected
+// sum of the fast path below, gathered in 32-bit columns, in the same time for every input.
 #include "crypto/field.h"
 #include "crypto/words_bmi2adx.h"
 
@@ -50,7 +50,6 @@ constexpr int32_t WEIGHTS[] = {1, 2, 2, 1, 1, -1, -1, -1, -1};
 constexpr std::array<uint64_t, 4> K = Reduce_Complement<4, 8>(P);
 constexpr std::array<uint64_t, 5> BIAS = Reduce_PrimeMultiple(P, 5);
 static_assert(Reduce_Applications(WEIGHTS, false) == 4 && Reduce_Applications(WEIGHTS, true) == 6);
-constexpr std::array<std::array<uint64_t, 4>, 12> MULTIPLES = Reduce_ComplementMultiples<12>(K);
 
 // Half j of the bias, as a column's starting value.
 constexpr int64_t BiasHalf(int32_t j)
@@ -75,9 +74,9 @@ constexpr int64_t BiasHalf(int32_t j)
 // column j + 1. The halves here are numbers, the sum's layout is checked word for word against
 // the frame by the tests of every reduction.
 //
-// Returns 1 when the value congruent to wide in [0, p - 1] is 0, and the caller has to run the
-// frame; otherwise out holds that value.
-WORDS_INLINE uint64_t FastP256(const uint64_t* wide, uint64_t* out)
+// out <- the frame's words: the value in [0, p - 1] congruent to wide, turned into p for the
+// input p itself (the frame's rule for multiples of p, field.h).
+WORDS_INLINE void ReduceP256(const uint64_t* wide, uint64_t* out)
 {
     constexpr uint64_t M = 0xffffffffu;
     const int64_t c0 = static_cast<int64_t>(wide[0] & M), c1 = static_cast<int64_t>(wide[0] >> 32);
@@ -123,35 +122,14 @@ WORDS_INLINE uint64_t FastP256(const uint64_t* wide, uint64_t* out)
     const uint64_t h7 = static_cast<uint64_t>(acc) << 32;
     const uint64_t c = static_cast<uint64_t>((acc >> 32) + static_cast<int64_t>(BIAS[4]));
 
-    // R = L + c k with one carry chain; R >= p needs a carry out of the top word or a top word
-    // at least p's, a chance of about 2^-28, corrected out of line.
-    const std::array<uint64_t, 4>& ck = MULTIPLES[c];
-    uint64_t high = 0;
-    const uint64_t r0 = Words_AddCarry(h1 | h0, ck[0], high);
-    const uint64_t r1 = Words_AddCarry(h3 | h2, ck[1], high);
-    const uint64_t r2 = Words_AddCarry(h5 | h4, ck[2], high);
-    const uint64_t r3 = Words_AddCarry(h7 | h6, ck[3], high);
-    out[0] = r0;
-    out[1] = r1;
-    out[2] = r2;
-    out[3] = r3;
-    if (high != 0 || r3 >= P[3]) [[unlikely]] {
-        Reduce_SubtractPrimeIfAbove<4>(out, high, P.data());
-        return Words_IsZero(4, out);
-    }
-    return (r0 | r1 | r2 | r3) == 0 ? 1u : 0u;
-}
-
-// The frame, out of line: it runs only for multiples of p.
-[[gnu::noinline, gnu::cold]] void Frame(const uint64_t* wide, uint64_t* out)
-{
-    Reduce_Frame<4>(wide, LAYOUTS, WEIGHTS, P.data(), out);
-}
-
-WORDS_INLINE void ReduceP256(const uint64_t* wide, uint64_t* out)
-{
-    if (FastP256(wide, out) != 0) [[unlikely]]
-        Frame(wide, out);
+    // R = L + c k with one carry chain and p subtracted by mask where R >= p; c (0 to 11) is
+    // multiplied into k, not used to pick a row.
+    const uint64_t low[4] = {h1 | h0, h3 | h2, h5 | h4, h7 | h6};
+    // p comes out for wide = p: the halves above T zero, T not (then T = p).
+    const uint64_t zeroIsPrime = Words_NonZeroBit(wide[0] | wide[1] | wide[2] | wide[3]) &
+                                 (Words_NonZeroBit(wide[4] | wide[5] | wide[6] | wide[7]) ^ 1u);
+    Reduce_AddMultipleOfComplement<4>(out, low, c, K, P);
+    Reduce_ZeroToPrime<4>(out, zeroIsPrime, P.data());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ bool Words_SelectProductPath(Words_ProductPath path)
 {
     // The secret-taint build runs under valgrind, which executes BMI2 and ADX instructions but
     // hides ADX from CPUID: there the path is taken on request.
-#if !defined(EAPPWD_SECRET_TAINT)
+#if !defined(EAPPWD_CT_TAINT)
     if (path == Words_ProductPath::Bmi2Adx && !Words_ProcessorHasBmi2Adx())
         return false;
 #endif

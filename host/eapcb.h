@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "platform/raseap.h"
-#include "platform/secret_taint.h"
 #include "pwd/pwd_state.h"
 
 // The credentials record saved after a success; the session owns it until RasEapEnd.

@@ -7,7 +7,7 @@
 #include "host/input_listing.h"
 #include "host/mppe_attributes.h"
 #include "host/saved_credentials.h"
-#include "platform/secret_taint.h"
+#include "platform/platform.h"
 #include "pwd/pwd_memory.h"
 #include "support/trace.h"
 

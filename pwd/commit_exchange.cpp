@@ -4,7 +4,7 @@
 #include "crypto/random.h"
 #include "crypto/words.h"
 #include "host/eapcb.h"
-#include "platform/secret_taint.h"
+#include "platform/platform.h"
 #include "pwd/pwd_memory.h"
 #include "support/trace.h"
 
@@ -43,11 +43,34 @@ void ReleaseStaleCommit(PwdExchangeState* st)
     Release(st->pServerElement);
 }
 
-// 1 < value < r.
-bool BetweenOneAndOrder(const PrimeField* field, const uint64_t* value, const uint64_t* order)
+// 1 when 1 < value < r, else 0, from every word of value: the private value, the mask and
+// their sum are secret.
+uint64_t BetweenOneAndOrder(const PrimeField* field, const uint64_t* value, const uint64_t* order)
 {
-    return Words_CompareWord(field->wordCount, value, 1) > 0 &&
-           Words_Compare(field->wordCount, value, order) < 0;
+    const int32_t n = field->wordCount;
+    return Words_IsGreater(n, value, WORDS_ONE) & Words_IsGreater(n, order, value);
+}
+
+// 1 when a conversion's status is 0, else 0, as a 0/1 word.
+uint64_t Succeeded(int32_t status)
+{
+    return Words_NonZeroBit(static_cast<uint64_t>(static_cast<uint32_t>(status))) ^ 1u;
+}
+
+// A verdict on a secret draw that is public from here on: a refused draw is thrown away and
+// drawn again, which shows in the time taken anyway, while the draw itself stays secret. The
+// verdict and the conversion's status, which tells only as much, are declared public (for the
+// secret-taint check) before the one branch on them.
+bool Public(uint64_t verdict)
+{
+    Platform_MarkPublic(&verdict, sizeof verdict);
+    return verdict != 0;
+}
+
+int32_t PublicStatus(int32_t status)
+{
+    Platform_MarkPublic(&status, sizeof status);
+    return status;
 }
 
 // The server's element and scalar from its payload, checked: each coordinate below p, the
@@ -64,7 +87,7 @@ bool TakeServerValues(PwdExchangeState* st, const uint8_t* serverCommit, const u
     return Field_Compare(field, element->x, field->modulus) < 0 &&
            Field_Compare(field, element->y, field->modulus) < 0 &&
            Ec_IsOnCurve(st->pCurve, element->x, element->y) == 0 &&
-           BetweenOneAndOrder(field, st->pServerScalar, order);
+           BetweenOneAndOrder(field, st->pServerScalar, order) != 0;
 }
 
 uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32_t* sendLength)
@@ -110,10 +133,10 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
         if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get random secret");
         Platform_MarkSecret(bytes.value.bytes, static_cast<size_t>(n));
-        int32_t status = Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words);
+        int32_t status = PublicStatus(Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words));
         if (status != 0 && status != ERR_VALUE_TOO_LARGE)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get secret element");
-        if (status != 0 || !BetweenOneAndOrder(field, st->pSecret, order.value.words))
+        if (!Public(Succeeded(status) & BetweenOneAndOrder(field, st->pSecret, order.value.words)))
             continue;
         if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get random mask");
@@ -123,10 +146,10 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
             if (mask.value.words == nullptr)
                 return Fail("Eap_Pwd_Commit_Exchange :: failed to create mask field");
         }
-        status = Field_FromBytesReduced(field, mask.value.words, bytes.value.bytes, n, order.value.words);
+        status = PublicStatus(Field_FromBytesReduced(field, mask.value.words, bytes.value.bytes, n, order.value.words));
         if (status != 0 && status != ERR_VALUE_TOO_LARGE)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get mask element");
-        if (status != 0 || !BetweenOneAndOrder(field, mask.value.words, order.value.words))
+        if (!Public(Succeeded(status) & BetweenOneAndOrder(field, mask.value.words, order.value.words)))
             continue;
         if (st->pScalar == nullptr) {
             st->pScalar = FieldElement_New(curve);
@@ -135,8 +158,10 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
         }
         if (Field_Copy(field, st->pScalar, st->pSecret) != 0)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to copy secret to scalar");
+        // The sum's correction is by mask (Words_ModAdd); whether the scalar is in range becomes
+        // public anyway when it is sent.
         Words_ModAdd(field->wordCount, st->pScalar, mask.value.words, order.value.words);
-        if (BetweenOneAndOrder(field, st->pScalar, order.value.words))
+        if (Public(BetweenOneAndOrder(field, st->pScalar, order.value.words)))
             break;
     }
 

@@ -3,7 +3,7 @@
 #include "crypto/common.h"
 #include "crypto/hmac.h"
 #include "host/eapcb.h"
-#include "platform/secret_taint.h"
+#include "platform/platform.h"
 #include "pwd/pwd_memory.h"
 #include "pwd/pwd_message.h"
 #include "support/trace.h"

@@ -4,7 +4,7 @@
 #include "crypto/hmac.h"
 #include "crypto/words.h"
 #include "host/eapcb.h"
-#include "platform/secret_taint.h"
+#include "platform/platform.h"
 #include "pwd/pwd_memory.h"
 #include "pwd/pwd_message.h"
 #include "support/trace.h"

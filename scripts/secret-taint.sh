@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The secret-taint check: builds the ct preset (the library with its secrets marked for
-# valgrind's memcheck, platform/secret_taint.h) and runs whole authentications in every group
-# (19, 20, 21, 25) under memcheck on both product paths of the P-256 and P-521 fields. The
+# valgrind's memcheck by Platform_MarkSecret and Platform_MarkPublic, platform/taint.cpp) and
+# runs whole authentications in every group (19, 20, 21, 25) under memcheck on both product
+# paths of the P-256 and P-521 fields. The
 # password, the system generator's output (the random generator's seed) and the generator's
 # output are undefined to memcheck; the Commit and the Confirm as sent and the verdict on the
 # server's Confirm are declared defined where they become public. Any "Conditional jump or

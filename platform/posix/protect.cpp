@@ -19,9 +19,9 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/platform.h"
 #include "platform/posix/folders.h"
 #include "platform/raseap.h"
-#include "platform/secret_taint.h"
 
 namespace {
 

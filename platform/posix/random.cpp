@@ -1,5 +1,4 @@
 #include "platform/platform.h"
-#include "platform/secret_taint.h"
 
 #include <cerrno>
 #include <sys/random.h>

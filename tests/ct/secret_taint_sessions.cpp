@@ -1,6 +1,6 @@
 // Whole authentications for the secret-taint check (scripts/secret-taint.sh runs this program
-// under valgrind's memcheck): the library, built with its secrets marked (platform/
-// secret_taint.h), behind the test host and against the OpenSSL test authenticator, in every
+// under valgrind's memcheck): the library, built with its secrets marked (Platform_MarkSecret,
+// platform/taint.cpp), behind the test host and against the OpenSSL test authenticator, in every
 // group, for as many sessions each as asked, on the product path EAPPWD_PRODUCT_PATH names.
 // Each session runs from RasEapBegin through the ID, Commit and Confirm exchanges to
 // EAP-Success (the MPPE keys and the saved-credentials record) and RasEapEnd.
@@ -17,7 +17,7 @@
 #include "bench/library_environment.h"
 #include "crypto/words.h"
 #include "host/entry_points.h"
-#include "platform/secret_taint.h"
+#include "platform/platform.h"
 #include "tests/session/authenticator.h"
 #include "tests/session/host.h"
 
