@@ -15,6 +15,7 @@
 #include "crypto/common.h"
 #include "crypto/ec.h"
 #include "crypto/field_bmi2adx.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -857,8 +858,10 @@ int32_t Ec_ToAffine(const PrimeField* field, EcScratch* scratch)
     const uint64_t infinity = ZeroMask(n, s.Z);
     s.Z[0] |= infinity & 1u;
     // x = X / Z^2, y = Y / Z^3, from the one inversion T1 = 1 / Z.
-    const int32_t status = Words_ModInvert(n, s.T1, s.Z, field->modulus);
+    int32_t status = Words_ModInvert(n, s.T1, s.Z, field->modulus);
     s.Z[0] &= ~(infinity & 1u);
+    // Z is not 0 here, so the status tells only whether memory ran out, which is public.
+    Platform_MarkPublic(&status, sizeof(status));
     if (status != 0)
         return status;
     CheckedSteps f{field, s.product};

@@ -139,7 +139,10 @@ int32_t Hunt(EAPCB* pwb, const uint8_t* token, const uint8_t* serverId, uint32_t
     }
     // The point satisfies the equation by construction (y^2 was compared with x^3 - 3x + b);
     // the check guards against a faulty root routine.
-    const int32_t status = Ec_IsOnCurve(pwb->exchange.pCurve, pwe->x, pwe->y);
+    // Its verdict says nothing of the point (a sound root routine makes it always the same), so
+    // it may steer the code.
+    int32_t status = Ec_IsOnCurve(pwb->exchange.pCurve, pwe->x, pwe->y);
+    Platform_MarkPublic(&status, sizeof(status));
     if (status == ERR_POINT_NOT_ON_CURVE) {
         TracePrint(TRACE_ERROR, "Compute_Password_Element :: unable to find random point on curve");
         return 1;
