@@ -216,6 +216,42 @@ TEST_P(EcTest, MultiplyHandlesThePointsWithXZero)
     }
 }
 
+// The descriptor the reduction below is reached through.
+const PrimeField* g_wrappedField = nullptr;
+
+void WrappedReduce(const uint64_t* wide, uint64_t* out, const PrimeField*)
+{
+    g_wrappedField->reduce(wide, out, g_wrappedField);
+}
+
+// A descriptor of one of the curves' primes other than the catalogue's own (here one whose
+// reduction is a routine of its own) runs the same ladder through the exported field routines,
+// with the same results; a prime of no catalogued curve has no order to run on.
+TEST_P(EcTest, MultiplyThroughAnotherDescriptorOfThePrime)
+{
+    EAPPWD_SEEDED_RNG(rng);
+    auto ctx = ossl::NewCtx();
+    g_wrappedField = F();
+    PrimeField other = *F();
+    other.reduce = WrappedReduce;
+    Words minusOne = R().orderw;
+    minusOne[0] -= 1;
+    for (const Words& s : {rng.Uniform(N()), rng.Uniform(N()), Words(N(), 0), minusOne}) {
+        auto [pt, p] = RandomPoint(rng, ctx.get());
+        SCOPED_TRACE("s = " + Hex(s));
+        Words x(N(), kSentinel), y(N(), kSentinel);
+        ASSERT_EQ(Ec_Multiply(&other, x.data(), y.data(), s.data(), p.x.data(), p.y.data()), 0);
+        EXPECT_TRUE(SamePoint(x, y, Multiply(s, pt.get(), ctx.get())));
+    }
+    Words prime = R().pw;
+    prime[0] ^= 2;
+    other.modulus = prime.data();
+    Words x(N(), kSentinel), y(N(), kSentinel);
+    const Words s = rng.Uniform(N());
+    EXPECT_EQ(Ec_Multiply(&other, x.data(), y.data(), s.data(), C()->gx, C()->gy), ERR_NULL_POINTER);
+    EXPECT_EQ(x, Words(N(), kSentinel));
+}
+
 TEST_P(EcTest, MultiplyRefusesMissingArguments)
 {
     const Words s(N(), 5);
