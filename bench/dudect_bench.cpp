@@ -198,17 +198,6 @@ std::vector<Case> EcMultiplyCases()
     return cases;
 }
 
-const EcCurve* CurveOf(uint16_t group)
-{
-    switch (group) {
-    case 19: return &EcCurve_P256;
-    case 20: return &EcCurve_P384;
-    case 21: return &EcCurve_P521;
-    case 25: return &EcCurve_P192;
-    default: return nullptr;
-    }
-}
-
 const char* GroupName(uint16_t group)
 {
     switch (group) {
@@ -249,7 +238,7 @@ std::vector<Case> ElementCases()
         std::memset(s->pwb.get(), 0, sizeof(EAPCB));
         std::memcpy(s->pwb->aszIdentity, session::kFirstHitPeer, sizeof(session::kFirstHitPeer));
         std::memcpy(s->pwb->aszPassword, session::kFirstHitPassword, sizeof(session::kFirstHitPassword));
-        s->pwb->exchange.pCurve = CurveOf(group);
+        s->pwb->exchange.pCurve = session::GroupCurve(group);
         if (Ec_NewPoint(s->pwb->exchange.pCurve, &s->pwb->exchange.pPwe) != 0)
             std::abort();
         s->classes[0] = early;

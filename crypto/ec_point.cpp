@@ -197,6 +197,27 @@ WORDS_INLINE int32_t DoubleSteps(Steps& f, EcScratch& s)
     return f.Status();
 }
 
+// The mixed addition's second half, from H in T1 and R in T2: Z' = Z H, X' = R^2 - H^3 - 2 X H^2,
+// Y' = R (X H^2 - X') - Y H^3 (5M + 2S, whatever H and R are).
+template <class Steps>
+WORDS_INLINE int32_t MixedAdditionFromHR(Steps& f, EcScratch& s)
+{
+    f.Multiply(s.Z, s.Z, s.T1);     // Z' = Z H
+    f.Square(s.T3, s.T1);           // T3 = H^2
+    f.Multiply(s.T4, s.T3, s.T1);   // T4 = H^3
+    f.Multiply(s.T3, s.T3, s.X);    // T3 = X H^2
+    f.Copy(s.T1, s.T3);
+    f.Add(s.T1, s.T3);              // T1 = 2 X H^2
+    f.Square(s.X, s.T2);            // X = R^2
+    f.Subtract(s.X, s.T1);
+    f.Subtract(s.X, s.T4);          // X' = R^2 - H^3 - 2 X H^2
+    f.Subtract(s.T3, s.X);          // T3 = X H^2 - X'
+    f.Multiply(s.T4, s.T4, s.Y);    // T4 = Y H^3
+    f.Multiply(s.Y, s.T3, s.T2);    // Y = R (X H^2 - X')
+    f.Subtract(s.Y, s.T4);          // Y' = R (X H^2 - X') - Y H^3
+    return f.Status();
+}
+
 // Mixed addition of the affine point (x2, y2) = (addendX, addendY) to the accumulator, a = -3:
 //   H = x2 Z^2 - X,  R = y2 Z^3 - Y
 //   X' = R^2 - H^3 - 2 X H^2,  Y' = R (X H^2 - X') - Y H^3,  Z' = Z H
@@ -229,20 +250,7 @@ WORDS_INLINE int32_t AddAffineSteps(Steps& f, EcScratch& s)
             return status;
         return DoubleSteps(f, s);
     }
-    f.Multiply(s.Z, s.Z, s.T1);     // Z' = Z H
-    f.Square(s.T3, s.T1);           // T3 = H^2
-    f.Multiply(s.T4, s.T3, s.T1);   // T4 = H^3
-    f.Multiply(s.T3, s.T3, s.X);    // T3 = X H^2
-    f.Copy(s.T1, s.T3);
-    f.Add(s.T1, s.T3);              // T1 = 2 X H^2
-    f.Square(s.X, s.T2);            // X = R^2
-    f.Subtract(s.X, s.T1);
-    f.Subtract(s.X, s.T4);          // X' = R^2 - H^3 - 2 X H^2
-    f.Subtract(s.T3, s.X);          // T3 = X H^2 - X'
-    f.Multiply(s.T4, s.T4, s.Y);    // T4 = Y H^3
-    f.Multiply(s.Y, s.T3, s.T2);    // Y = R (X H^2 - X')
-    f.Subtract(s.Y, s.T4);          // Y' = R (X H^2 - X') - Y H^3
-    return f.Status();
+    return MixedAdditionFromHR(f, s);
 }
 
 // ---- Masks -----------------------------------------------------------------------------------
@@ -254,11 +262,7 @@ WORDS_INLINE int32_t AddAffineSteps(Steps& f, EcScratch& s)
 // All ones when every word of a is zero.
 WORDS_INLINE uint64_t ZeroMask(int32_t n, const uint64_t* a)
 {
-    uint64_t any = 0;
-    for (int32_t i = 0; i < n; ++i)
-        any |= a[i];
-    // (any | -any) has its top bit set exactly when any is not zero.
-    return ValueBarrier(((any | (0u - any)) >> 63) - 1u);
+    return ValueBarrier(Words_Mask(Words_IsZero(n, a)));
 }
 
 // All ones when a and b hold the same n words.
@@ -267,24 +271,7 @@ WORDS_INLINE uint64_t EqualMask(int32_t n, const uint64_t* a, const uint64_t* b)
     uint64_t diff = 0;
     for (int32_t i = 0; i < n; ++i)
         diff |= a[i] ^ b[i];
-    return ValueBarrier(((diff | (0u - diff)) >> 63) - 1u);
-}
-
-// dst <- src where mask is all ones; dst unchanged where it is zero.
-WORDS_INLINE void SelectInto(int32_t n, uint64_t* dst, const uint64_t* src, uint64_t mask)
-{
-    for (int32_t i = 0; i < n; ++i)
-        dst[i] ^= mask & (dst[i] ^ src[i]);
-}
-
-// a and b exchanged where mask is all ones.
-WORDS_INLINE void SwapMasked(int32_t n, uint64_t* a, uint64_t* b, uint64_t mask)
-{
-    for (int32_t i = 0; i < n; ++i) {
-        const uint64_t t = mask & (a[i] ^ b[i]);
-        a[i] ^= t;
-        b[i] ^= t;
-    }
+    return ValueBarrier(Words_Mask(Words_NonZeroBit(diff) ^ 1u));
 }
 
 // ---- The scalar -------------------------------------------------------------------------------
@@ -318,7 +305,7 @@ WORDS_INLINE void ReduceScalar(int32_t n, uint64_t* reduced, const uint64_t* sca
             in = out;
         }
         const uint64_t borrow = Words_SubtractInto(n, difference, reduced, order);
-        SelectInto(n, reduced, difference, ValueBarrier(Words_Mask(in | (borrow ^ 1u))));
+        Words_Select(n, reduced, difference, ValueBarrier(Words_Mask(in | (borrow ^ 1u))));
     }
     SecureZero(difference, sizeof(difference));
 }
@@ -345,7 +332,7 @@ WORDS_INLINE void FixedLengthScalar(int32_t n, uint64_t* fixed, const uint64_t* 
     fixed[n] = Words_AddInto(n, fixed, reduced, order);
     twice[n] = fixed[n] + Words_AddInto(n, twice, fixed, order);
     const uint64_t topSet = ValueBarrier(Words_Mask((fixed[t / 64] >> (t % 64)) & 1u));
-    SelectInto(n + 1, fixed, twice, ~topSet);
+    Words_Select(n + 1, fixed, twice, ~topSet);
     SecureZero(twice, sizeof(twice));
 }
 
@@ -513,8 +500,8 @@ WORDS_INLINE int32_t LadderSteps(Steps& f, EcScratch& s, const uint64_t* scalar,
     for (int32_t i = t - 1; i >= 0; --i) {
         const uint64_t bit = (fixed[i / 64] >> (i % 64)) & 1u;
         const uint64_t swap = ValueBarrier(Words_Mask(bit ^ previous));
-        SwapMasked(n, r.x0, r.x1, swap);
-        SwapMasked(n, r.y0, r.y1, swap);
+        Words_Swap(n, r.x0, r.x1, swap);
+        Words_Swap(n, r.y0, r.y1, swap);
         previous = bit;
         ConjugateAddition(f, r, r.x0, r.y0, r.x1, r.y1);
         if (i == 0) {
@@ -528,8 +515,8 @@ WORDS_INLINE int32_t LadderSteps(Steps& f, EcScratch& s, const uint64_t* scalar,
         UpdatingAddition(f, r, r.x1, r.y1, r.x0, r.y0);
     }
     const uint64_t last = ValueBarrier(Words_Mask(previous));
-    SwapMasked(n, r.x0, r.x1, last);
-    SwapMasked(n, r.y0, r.y1, last);
+    Words_Swap(n, r.x0, r.x1, last);
+    Words_Swap(n, r.y0, r.y1, last);
 
     // s = y_P for a last bit 1, -y_P for 0; then the Jacobian result of the comment above,
     // into X, Y, Z (R1 in T1, T2 is no longer needed).
@@ -537,7 +524,7 @@ WORDS_INLINE int32_t LadderSteps(Steps& f, EcScratch& s, const uint64_t* scalar,
         c[i] = 0;
     f.Subtract(c, y);                        // -y_P
     f.Copy(b, y);
-    SelectInto(n, b, c, ~last);              // s
+    Words_Select(n, b, c, ~last);              // s
     uint64_t* d2 = s.T1;
     uint64_t* u = s.T2;
     f.Square(d2, dy);                        // D^2
@@ -580,19 +567,19 @@ WORDS_INLINE int32_t LadderSteps(Steps& f, EcScratch& s, const uint64_t* scalar,
     const uint64_t isMinusTwo = EqualMask(n, reduced, b);
     f.Subtract(c, y);                        // -y
     f.Copy(b, c);
-    SelectInto(n, s.X, x, isOne | isMinusOne);
-    SelectInto(n, s.Y, y, isOne);
-    SelectInto(n, s.Y, b, isMinusOne);
-    SelectInto(n, s.Z, a, isOne | isMinusOne);
+    Words_Select(n, s.X, x, isOne | isMinusOne);
+    Words_Select(n, s.Y, y, isOne);
+    Words_Select(n, s.Y, b, isMinusOne);
+    Words_Select(n, s.Z, a, isOne | isMinusOne);
     for (int32_t i = 0; i < n; ++i)
         c[i] = 0;
     f.Subtract(c, y2);                       // -y of 2P
-    SelectInto(n, s.X, x2, isMinusTwo);
-    SelectInto(n, s.Y, c, isMinusTwo);
-    SelectInto(n, s.Z, z2, isMinusTwo);
+    Words_Select(n, s.X, x2, isMinusTwo);
+    Words_Select(n, s.Y, c, isMinusTwo);
+    Words_Select(n, s.Z, z2, isMinusTwo);
     // Infinity as Ec_SetInfinity writes it, (1, 1, 0).
-    SelectInto(n, s.X, a, isZero);
-    SelectInto(n, s.Y, a, isZero);
+    Words_Select(n, s.X, a, isZero);
+    Words_Select(n, s.Y, a, isZero);
     for (int32_t i = 0; i < n; ++i)
         s.Z[i] &= ~isZero;
 
@@ -682,33 +669,21 @@ int32_t AddMasked(const PrimeField* field, EcScratch& s, const uint64_t* px, con
     f.Copy(s.T2, qy);
     f.Subtract(s.T2, s.Y);          // R = qy - py
     const uint64_t equal = ZeroMask(n, s.T1) & ZeroMask(n, s.T2);
-    f.Multiply(s.Z, s.Z, s.T1);     // Z' = Z H
-    f.Square(s.T3, s.T1);           // T3 = H^2
-    f.Multiply(s.T4, s.T3, s.T1);   // T4 = H^3
-    f.Multiply(s.T3, s.T3, s.X);    // T3 = X H^2
-    f.Copy(s.T1, s.T3);
-    f.Add(s.T1, s.T3);              // T1 = 2 X H^2
-    f.Square(s.X, s.T2);            // X = R^2
-    f.Subtract(s.X, s.T1);
-    f.Subtract(s.X, s.T4);          // X' = R^2 - H^3 - 2 X H^2
-    f.Subtract(s.T3, s.X);          // T3 = X H^2 - X'
-    f.Multiply(s.T4, s.T4, s.Y);    // T4 = Y H^3
-    f.Multiply(s.Y, s.T3, s.T2);    // Y = R (X H^2 - X')
-    f.Subtract(s.Y, s.T4);          // Y' = R (X H^2 - X') - Y H^3
+    MixedAdditionFromHR(f, s);
     if (status == 0)
         status = f.Status();
     if (status == 0) {
         const uint64_t pInfinity = ZeroMask(n, px) & ZeroMask(n, py);
         const uint64_t qInfinity = ZeroMask(n, qx) & ZeroMask(n, qy);
-        SelectInto(n, s.X, twice.X, equal);
-        SelectInto(n, s.Y, twice.Y, equal);
-        SelectInto(n, s.Z, twice.Z, equal);
-        SelectInto(n, s.X, px, qInfinity);
-        SelectInto(n, s.Y, py, qInfinity);
-        SelectInto(n, s.Z, WORDS_ONE, qInfinity);
-        SelectInto(n, s.X, qx, pInfinity);
-        SelectInto(n, s.Y, qy, pInfinity);
-        SelectInto(n, s.Z, WORDS_ONE, pInfinity);
+        Words_Select(n, s.X, twice.X, equal);
+        Words_Select(n, s.Y, twice.Y, equal);
+        Words_Select(n, s.Z, twice.Z, equal);
+        Words_Select(n, s.X, px, qInfinity);
+        Words_Select(n, s.Y, py, qInfinity);
+        Words_Select(n, s.Z, WORDS_ONE, qInfinity);
+        Words_Select(n, s.X, qx, pInfinity);
+        Words_Select(n, s.Y, qy, pInfinity);
+        Words_Select(n, s.Z, WORDS_ONE, pInfinity);
     }
     SecureZero(words, sizeof(words));
     return status;

@@ -26,17 +26,6 @@ void PrintTo(const FirstHitCase& c, std::ostream* os) { *os << c.name; }
 
 namespace {
 
-const EcCurve* CurveOf(uint16_t group)
-{
-    switch (group) {
-    case 19: return &EcCurve_P256;
-    case 20: return &EcCurve_P384;
-    case 21: return &EcCurve_P521;
-    case 25: return &EcCurve_P192;
-    default: return nullptr;
-    }
-}
-
 struct Derived {
     int32_t status = -99;
     Bytes element;  // x | y
@@ -53,7 +42,7 @@ Derived MethodElement(uint16_t group, const std::string& peerId, const std::stri
     std::memcpy(pwb->aszPassword, password.data(),
                 std::min(password.size(), sizeof(pwb->aszPassword) - 1));
     PwdExchangeState& st = pwb->exchange;
-    st.pCurve = CurveOf(group);
+    st.pCurve = GroupCurve(group);
     if (st.pCurve == nullptr || Ec_NewPoint(st.pCurve, &st.pPwe) != 0) {
         return d;
     }
@@ -210,7 +199,7 @@ class SearchRoundsTest : public ::testing::TestWithParam<FirstHitCase> {};
 TEST_P(SearchRoundsTest, FortyRoundsWhateverTheFirstHit)
 {
     const FirstHitCase& e = GetParam();
-    const EcCurve* curve = CurveOf(e.group);
+    const EcCurve* curve = GroupCurve(e.group);
     ASSERT_NE(curve, nullptr);
     const PrimeField* field = curve->field;
     EcPoint* point = nullptr;
