@@ -63,6 +63,10 @@ bool Words_ProcessorHasBmi2Adx();
 // Test and benchmark control: makes path the active one for the whole process. BMI2/ADX is
 // refused (false, nothing changed) on a processor without the two extensions.
 bool Words_SelectProductPath(Words_ProductPath path);
+// The same without asking the processor, for the secret-taint check: valgrind hides ADX from
+// CPUID but runs the instructions, so under it the BMI2/ADX path can only be forced. On a
+// processor without the extensions the BMI2/ADX products then fault.
+void Words_ForceProductPath(Words_ProductPath path);
 // The same by name, "portable" or "bmi2adx" (as the test and benchmark programs take it from
 // EAPPWD_PRODUCT_PATH); false for any other name. And the name of a path, for printing.
 bool Words_SelectProductPathNamed(const char* name);
