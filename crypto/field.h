@@ -88,6 +88,10 @@ void Field_SquareP521Bmi2Adx(uint64_t* r, const uint64_t* a);
 // Reduce_P521 for an input below 2^1042 (the product of two elements), in BMI2 instructions:
 // the reduction of Field_MultiplyP521Bmi2Adx and Field_SquareP521Bmi2Adx.
 void Reduce_P521ProductBmi2(const uint64_t* wide, uint64_t* out);
+// out <- a^(p - 2) for an element a from 0 to p of one of the five fields (f from PrimeFields):
+// the inverse of a, or 0 or p for a = 0 or p, in time independent of a. out may be a. False,
+// nothing written, for a descriptor of another word count. No pointer checks.
+bool Field_InvertFermat(const PrimeField* f, uint64_t* out, const uint64_t* a);
 void SquareRoot_P192(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P224(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P256(const uint64_t* a, uint64_t* out, const PrimeField* field);
@@ -136,29 +140,6 @@ inline constexpr std::array<uint64_t, 9> FIELD_PRIME_P521 = Words_FromHex<9>(
 // The 32-bit halves of a double-length input as the standard numbers them: c(2i) is the low
 // half of input word i, c(2i + 1) its high half. ZERO_HALF stands for a 0 in a term's layout.
 inline constexpr int32_t ZERO_HALF = -1;
-
-// r <- r - p where r + high 2^(64N) (high 0 or 1) is at least p, else r unchanged; for
-// r + high 2^(64N) < 2p the result is in [0, p - 1]. Both candidates are formed and one is
-// kept by mask.
-template <size_t N>
-WORDS_INLINE void Reduce_SubtractPrimeIfAbove(uint64_t* r, uint64_t high, const uint64_t* p)
-{
-    uint64_t d[N];
-    uint64_t borrow = 0;
-    for (size_t i = 0; i < N; ++i)
-        d[i] = Words_SubBorrow(r[i], p[i], borrow);
-    Words_Select(static_cast<int32_t>(N), r, d, ValueBarrier(Words_Mask(high | (borrow ^ 1u))));
-}
-
-// r <- p where r = 0 and zeroIsPrime is 1 (the frame's p for a multiple of p, see above);
-// r unchanged otherwise.
-template <size_t N>
-WORDS_INLINE void Reduce_ZeroToPrime(uint64_t* r, uint64_t zeroIsPrime, const uint64_t* p)
-{
-    const uint64_t mask = ValueBarrier(Words_Mask(Words_IsZero(static_cast<int32_t>(N), r) & zeroIsPrime));
-    for (size_t i = 0; i < N; ++i)
-        r[i] |= p[i] & mask;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The road to the value in [0, p - 1]: the whole signed sum V = T + S1 + ... - D1 - ... is
@@ -239,12 +220,19 @@ consteval std::array<uint64_t, N + 1> Reduce_PrimeMultiple(const std::array<uint
     return out;
 }
 
-// r <- L + c k over N words with the carry out returned (c small, k a constant), and
-// r <- r - p by mask where that reaches p: the value in [0, p - 1], for L + c k < 2p.
+// out <- the frame's words from L (N words, below 2^(32H)) and c: R = L + c k with one carry
+// chain (c k multiplied out word by word), R - p kept by mask where R >= p (a carry out of the
+// top word, or R - p not borrowing), which leaves the value in [0, p - 1] for R < 2p, and then
+// p where that value is 0 and zeroIsPrime is 1 (the frame's rule for multiples of p, above).
+// Every word is passed through ValueBarrier on its way: the values stay in general registers
+// and reach out with one store each, where the compiler would otherwise pair them into vector
+// registers through the stack and wait for the stores to complete.
 template <size_t N>
-WORDS_INLINE void Reduce_AddMultipleOfComplement(uint64_t* r, const uint64_t* low, uint64_t c,
-                                                 const std::array<uint64_t, N>& k, const std::array<uint64_t, N>& p)
+WORDS_INLINE void Reduce_Finish(uint64_t* out, const uint64_t* low, uint64_t c, const std::array<uint64_t, N>& k,
+                                const std::array<uint64_t, N>& p, uint64_t zeroIsPrime)
 {
+    uint64_t r[N];
+    uint64_t d[N];
     uint64_t high = 0;
     uint64_t productCarry = 0;
     for (size_t i = 0; i < N; ++i) {
@@ -252,10 +240,21 @@ WORDS_INLINE void Reduce_AddMultipleOfComplement(uint64_t* r, const uint64_t* lo
         productCarry = static_cast<uint64_t>(product >> 64);
         r[i] = Words_AddCarry(low[i], static_cast<uint64_t>(product), high);
     }
-    Reduce_SubtractPrimeIfAbove<N>(r, high, p.data());
+    uint64_t borrow = 0;
+    for (size_t i = 0; i < N; ++i)
+        d[i] = Words_SubBorrow(r[i], p[i], borrow);
+    const uint64_t reduce = ValueBarrier(Words_Mask(high | (borrow ^ 1u)));
+    uint64_t any = 0;
+    for (size_t i = 0; i < N; ++i) {
+        r[i] = ValueBarrier(r[i] ^ (reduce & (r[i] ^ d[i])));
+        any |= r[i];
+    }
+    const uint64_t prime = ValueBarrier(Words_Mask((Words_NonZeroBit(any) ^ 1u) & zeroIsPrime));
+    for (size_t i = 0; i < N; ++i)
+        out[i] = r[i] | (p[i] & prime);
 }
 
-// The zeroIsPrime of Reduce_ZeroToPrime for the frame's rule above, from which halves the
+// The zeroIsPrime of Reduce_Finish for the frame's rule above, from which halves the
 // terms read: for a sum that only adds, 1 when any half read is non-zero; for one with
 // subtracted terms, 1 when the halves read by the terms after T are all zero and T is not.
 template <size_t N, size_t K, size_t H, const int32_t (&Layouts)[K][H], const int32_t (&Weights)[K]>
@@ -350,6 +349,5 @@ WORDS_INLINE void Reduce_Fast(const uint64_t* wide, uint64_t* out)
         acc[N - 1] &= 0xffffffffu;
     }
     const uint64_t zeroIsPrime = Reduce_ZeroIsPrime<N, K, H, Layouts, Weights>(wide);
-    Reduce_AddMultipleOfComplement<N>(out, acc, c, k, P);
-    Reduce_ZeroToPrime<N>(out, zeroIsPrime, P.data());
+    Reduce_Finish<N>(out, acc, c, k, P, zeroIsPrime);
 }

@@ -128,8 +128,7 @@ WORDS_INLINE void ReduceP256(const uint64_t* wide, uint64_t* out)
     // p comes out for wide = p: the halves above T zero, T not (then T = p).
     const uint64_t zeroIsPrime = Words_NonZeroBit(wide[0] | wide[1] | wide[2] | wide[3]) &
                                  (Words_NonZeroBit(wide[4] | wide[5] | wide[6] | wide[7]) ^ 1u);
-    Reduce_AddMultipleOfComplement<4>(out, low, c, K, P);
-    Reduce_ZeroToPrime<4>(out, zeroIsPrime, P.data());
+    Reduce_Finish<4>(out, low, c, K, P, zeroIsPrime);
 }
 
 }  // namespace

@@ -17,8 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// The integer 1 in nine words, enough for the widest field.
+// The integer 1 in nine words, enough for the widest field: the most words any routine here
+// takes where it keeps an array of its own.
 extern const uint64_t WORDS_ONE[9];
+inline constexpr int32_t WORDS_MAX = 9;
 
 // a <- a + b mod 2^(64n); returns the carry out of the top word (0 or 1). b may be a.
 // n <= 0 changes nothing and returns 0.
@@ -53,6 +55,11 @@ void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len
 // only (a is typically a secret Z coordinate). Returns 0; ERR_NOT_INVERTIBLE for a = 0 or a
 // non-zero multiple of m; ERR_NO_MEMORY. out is untouched on failure.
 [[nodiscard]] int32_t Words_ModInvert(int32_t n, uint64_t* out, const uint64_t* a, const uint64_t* m);
+
+// r <- ((r - 1) mod m) + 1 for 1 <= r < 2^(64n): the value from 1 to m congruent to r (m itself
+// stays m), in a number of steps fixed by m alone (r may be secret, m is public and not 0);
+// for r = 0 the words are of no use. n <= 9.
+void Words_ModReduce(int32_t n, uint64_t* r, const uint64_t* m);
 
 // Which code forms the products of 4 and 9 words (the P-256 and P-521 fields): the portable
 // code below, or the same product scanning in BMI2/ADX instructions (words_bmi2adx.h). The
