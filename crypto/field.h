@@ -220,58 +220,95 @@ consteval std::array<uint64_t, N + 1> Reduce_PrimeMultiple(const std::array<uint
     return out;
 }
 
-// out <- the frame's words from L (N words, below 2^(32H)) and c: R = L + c k with one carry
-// chain (c k multiplied out word by word), R - p kept by mask where R >= p (a carry out of the
-// top word, or R - p not borrowing), which leaves the value in [0, p - 1] for R < 2p, and then
-// p where that value is 0 and zeroIsPrime is 1 (the frame's rule for multiples of p, above).
+// out <- the frame's words from L (N words, below 2^(32H)) and c. R = L + c k is below 2p, and
+// R >= p exactly when R + k = L + (c + 1) k reaches 2^(32H), R - p being the rest of that sum
+// below 2^(32H). So both sums are formed (c k and (c + 1) k multiplied out word by word, two
+// carry chains that do not wait for each other), and the bit 32H of the second chooses between
+// them by mask: the value in [0, p - 1]. Then p is put in where the frame gives p (see above):
+// AddsOnly (a sum without subtracted terms), where that value is 0 and the input is not;
+// otherwise where the input is p itself, which `prime` (0/1) says, known from the input early.
 // Every word is passed through ValueBarrier on its way: the values stay in general registers
 // and reach out with one store each, where the compiler would otherwise pair them into vector
 // registers through the stack and wait for the stores to complete.
-template <size_t N>
+template <size_t N, size_t H, bool AddsOnly>
 WORDS_INLINE void Reduce_Finish(uint64_t* out, const uint64_t* low, uint64_t c, const std::array<uint64_t, N>& k,
-                                const std::array<uint64_t, N>& p, uint64_t zeroIsPrime)
+                                const std::array<uint64_t, N>& p, uint64_t prime)
 {
-    uint64_t r[N];
-    uint64_t d[N];
-    uint64_t high = 0;
-    uint64_t productCarry = 0;
-    for (size_t i = 0; i < N; ++i) {
-        const Words_Wide product = static_cast<Words_Wide>(c) * k[i] + productCarry;
-        productCarry = static_cast<uint64_t>(product >> 64);
-        r[i] = Words_AddCarry(low[i], static_cast<uint64_t>(product), high);
-    }
-    uint64_t borrow = 0;
+    static_assert(32 * H > 64 * (N - 1) && 32 * H <= 64 * N);
+    uint64_t ck[N];
+    uint64_t ck1[N];
+    // x k for x below 2^32, from the 32-bit halves of k's words: each product of x by a half
+    // fits a word, so no 128-bit product is needed (and with k constant, most of them fold).
+    const auto multiple = [&k](uint64_t x, uint64_t (&xk)[N]) {
+        uint64_t carry = 0;
+        for (size_t i = 0; i < N; ++i) {
+            const uint64_t byLow = x * (k[i] & 0xffffffffu);
+            const uint64_t byHigh = x * (k[i] >> 32);
+            const Words_Wide sum = static_cast<Words_Wide>(byLow) + (static_cast<Words_Wide>(byHigh) << 32) + carry;
+            xk[i] = static_cast<uint64_t>(sum);
+            carry = static_cast<uint64_t>(sum >> 64);
+        }
+    };
+    multiple(c, ck);
+    multiple(c + 1, ck1);
+    uint64_t r0[N];
+    uint64_t r1[N];
+    uint64_t carry = 0;
     for (size_t i = 0; i < N; ++i)
-        d[i] = Words_SubBorrow(r[i], p[i], borrow);
-    const uint64_t reduce = ValueBarrier(Words_Mask(high | (borrow ^ 1u)));
+        r0[i] = Words_AddCarry(low[i], ck[i], carry);
+    carry = 0;
+    for (size_t i = 0; i < N; ++i)
+        r1[i] = Words_AddCarry(low[i], ck1[i], carry);
+    uint64_t above = carry;
+    if constexpr (32 * H < 64 * N) {
+        constexpr uint32_t topBits = 32 * H - 64 * (N - 1);
+        above = r1[N - 1] >> topBits;
+        r1[N - 1] &= (uint64_t{1} << topBits) - 1;
+    }
+    const uint64_t reduce = ValueBarrier(Words_Mask(above));
+    uint64_t r[N];
     uint64_t any = 0;
     for (size_t i = 0; i < N; ++i) {
-        r[i] = ValueBarrier(r[i] ^ (reduce & (r[i] ^ d[i])));
+        r[i] = ValueBarrier(r0[i] ^ (reduce & (r0[i] ^ r1[i])));
         any |= r[i];
     }
-    const uint64_t prime = ValueBarrier(Words_Mask((Words_NonZeroBit(any) ^ 1u) & zeroIsPrime));
+    if constexpr (AddsOnly)
+        prime &= Words_NonZeroBit(any) ^ 1u;
+    const uint64_t primeMask = ValueBarrier(Words_Mask(prime));
     for (size_t i = 0; i < N; ++i)
-        out[i] = r[i] | (p[i] & prime);
+        out[i] = ValueBarrier(r[i] | (p[i] & primeMask));
 }
 
-// The zeroIsPrime of Reduce_Finish for the frame's rule above, from which halves the
-// terms read: for a sum that only adds, 1 when any half read is non-zero; for one with
-// subtracted terms, 1 when the halves read by the terms after T are all zero and T is not.
-template <size_t N, size_t K, size_t H, const int32_t (&Layouts)[K][H], const int32_t (&Weights)[K]>
-WORDS_INLINE uint64_t Reduce_ZeroIsPrime(const uint64_t* wide)
+// The `prime` of Reduce_Finish for the frame's rule above, from the halves the terms read: for
+// a sum that only adds, 1 when any half read is non-zero (and the value comes out 0); for one
+// with subtracted terms, 1 when the halves read by the terms after T are all zero and T = p.
+template <size_t N, size_t K, size_t H, const int32_t (&Layouts)[K][H], const int32_t (&Weights)[K],
+          const std::array<uint64_t, N>& P>
+WORDS_INLINE uint64_t Reduce_Prime(const uint64_t* wide)
 {
     static constexpr std::array<uint64_t, 2 * N> low = Reduce_HalvesRead<N>(Layouts, 0, 1);
     static constexpr std::array<uint64_t, 2 * N> high = Reduce_HalvesRead<N>(Layouts, 1, K);
-    uint64_t lowBits = 0;
+    // The words are read one by one into general registers (ValueBarrier): the product was
+    // just stored word by word, and vector loads of it would wait for those stores.
     uint64_t highBits = 0;
     for (size_t w = 0; w < 2 * N; ++w) {
-        lowBits |= wide[w] & low[w];
-        highBits |= wide[w] & high[w];
+        if (high[w] != 0)
+            highBits |= ValueBarrier(wide[w]) & high[w];
     }
-    if constexpr (Reduce_Applications(Weights, false) == 0)
+    if constexpr (Reduce_Applications(Weights, false) == 0) {
+        uint64_t lowBits = 0;
+        for (size_t w = 0; w < 2 * N; ++w) {
+            if (low[w] != 0)
+                lowBits |= ValueBarrier(wide[w]) & low[w];
+        }
         return Words_NonZeroBit(lowBits | highBits);
-    else
-        return Words_NonZeroBit(lowBits) & (Words_NonZeroBit(highBits) ^ 1u);
+    } else {
+        static_assert(low[N] == 0, "T lies in the low N words");
+        uint64_t notPrime = 0;
+        for (size_t w = 0; w < N; ++w)
+            notPrime |= (ValueBarrier(wide[w]) & low[w]) ^ P[w];
+        return Words_NonZeroBit(notPrime | highBits) ^ 1u;
+    }
 }
 
 // Word W of the term of layout I, written out by the compiler: the layout is a constant, so
@@ -330,6 +367,8 @@ WORDS_INLINE void Reduce_Fast(const uint64_t* wide, uint64_t* out)
     // with k < 2^(32H - 32) and p > 2^(32H) - 2^(32H - 32), 2 + a + m < 2^32 is enough.
     static_assert(2 + Reduce_Applications(Weights, true) + m < (uint64_t{1} << 32));
 
+    // Whether the frame gives p, first: then only the one word stays live.
+    const uint64_t prime = ValueBarrier(Reduce_Prime<N, K, H, Layouts, Weights, P>(wide));
     Words_SignedWide column[N];
     for (size_t i = 0; i < N; ++i)
         column[i] = static_cast<Words_SignedWide>(bias[i]);
@@ -348,6 +387,5 @@ WORDS_INLINE void Reduce_Fast(const uint64_t* wide, uint64_t* out)
         c = (c << 32) | (acc[N - 1] >> 32);
         acc[N - 1] &= 0xffffffffu;
     }
-    const uint64_t zeroIsPrime = Reduce_ZeroIsPrime<N, K, H, Layouts, Weights>(wide);
-    Reduce_Finish<N>(out, acc, c, k, P, zeroIsPrime);
+    Reduce_Finish<N, H, Reduce_Applications(Weights, false) == 0>(out, acc, c, k, P, prime);
 }
