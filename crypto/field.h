@@ -221,10 +221,10 @@ consteval std::array<uint64_t, N + 1> Reduce_PrimeMultiple(const std::array<uint
 }
 
 // out <- the frame's words from L (N words, below 2^(32H)) and c. R = L + c k is below 2p, and
-// R >= p exactly when R + k = L + (c + 1) k reaches 2^(32H), R - p being the rest of that sum
-// below 2^(32H). So both sums are formed (c k and (c + 1) k multiplied out word by word, two
-// carry chains that do not wait for each other), and the bit 32H of the second chooses between
-// them by mask: the value in [0, p - 1]. Then p is put in where the frame gives p (see above):
+// R >= p exactly when R + k reaches 2^(32H), R - p being the rest of that sum below 2^(32H).
+// So R is formed (c k multiplied out word by word), then R + k (k is a constant with few
+// non-zero words), and the bit 32H of the second (with a carry out of R itself) chooses
+// between them by mask: the value in [0, p - 1]. Then p is put in where the frame gives p (see above):
 // AddsOnly (a sum without subtracted terms), where that value is 0 and the input is not;
 // otherwise where the input is p itself, which `prime` (0/1) says, known from the input early.
 // Every word is passed through ValueBarrier on its way: the values stay in general registers
@@ -235,31 +235,27 @@ WORDS_INLINE void Reduce_Finish(uint64_t* out, const uint64_t* low, uint64_t c, 
                                 const std::array<uint64_t, N>& p, uint64_t prime)
 {
     static_assert(32 * H > 64 * (N - 1) && 32 * H <= 64 * N);
-    uint64_t ck[N];
-    uint64_t ck1[N];
     // x k for x below 2^32, from the 32-bit halves of k's words: each product of x by a half
     // fits a word, so no 128-bit product is needed (and with k constant, most of them fold).
-    const auto multiple = [&k](uint64_t x, uint64_t (&xk)[N]) {
-        uint64_t carry = 0;
-        for (size_t i = 0; i < N; ++i) {
-            const uint64_t byLow = x * (k[i] & 0xffffffffu);
-            const uint64_t byHigh = x * (k[i] >> 32);
-            const Words_Wide sum = static_cast<Words_Wide>(byLow) + (static_cast<Words_Wide>(byHigh) << 32) + carry;
-            xk[i] = static_cast<uint64_t>(sum);
-            carry = static_cast<uint64_t>(sum >> 64);
-        }
-    };
-    multiple(c, ck);
-    multiple(c + 1, ck1);
+    uint64_t ck[N];
+    uint64_t productCarry = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const uint64_t byLow = c * (k[i] & 0xffffffffu);
+        const uint64_t byHigh = c * (k[i] >> 32);
+        const Words_Wide sum = static_cast<Words_Wide>(byLow) + (static_cast<Words_Wide>(byHigh) << 32) + productCarry;
+        ck[i] = static_cast<uint64_t>(sum);
+        productCarry = static_cast<uint64_t>(sum >> 64);
+    }
     uint64_t r0[N];
     uint64_t r1[N];
     uint64_t carry = 0;
     for (size_t i = 0; i < N; ++i)
         r0[i] = Words_AddCarry(low[i], ck[i], carry);
+    uint64_t above = carry;
     carry = 0;
     for (size_t i = 0; i < N; ++i)
-        r1[i] = Words_AddCarry(low[i], ck1[i], carry);
-    uint64_t above = carry;
+        r1[i] = Words_AddCarry(r0[i], k[i], carry);
+    above |= carry;
     if constexpr (32 * H < 64 * N) {
         constexpr uint32_t topBits = 32 * H - 64 * (N - 1);
         above = r1[N - 1] >> topBits;
