@@ -65,7 +65,7 @@ int32_t Field_Copy(const PrimeField* f, uint64_t* dst, const uint64_t* src)
 {
     if (f == nullptr || dst == nullptr || src == nullptr)
         return ERR_NULL_POINTER;
-    if (dst != src) {
+    if (dst != src) {   // a comparison of addresses, not of values
         for (int32_t i = 0; i < f->wordCount; ++i)
             dst[i] = src[i];
     }
@@ -89,6 +89,8 @@ int32_t SignificantBytes(const PrimeField* f, const uint8_t*& bytes, int32_t& le
 
 }  // namespace
 
+// Conditional ok throughout: the strings converted here are the server's element and scalar,
+// public values (the secret draws go through Field_FromBytesReduced).
 int32_t Field_FromBytes(const PrimeField* f, uint64_t* out, const uint8_t* bytes, int32_t len)
 {
     if (f == nullptr || out == nullptr || bytes == nullptr)
@@ -140,8 +142,9 @@ int32_t Field_ToBytes(const PrimeField* f, const uint64_t* a, uint8_t* out, int3
     const int32_t need = Field_ByteLength(f);
     if (len < need)
         return ERR_BUFFER_TOO_SMALL;
-    // From the end backwards: word 0 fills the last eight bytes (its low byte last), and so on
-    // up to word n - 2; word n - 1 contributes only the bytes the field's length leaves for it.
+    // The loops follow the public lengths only. From the end backwards: word 0 fills the last
+    // eight bytes (its low byte last), and so on up to word n - 2; word n - 1 contributes only
+    // the bytes the field's length leaves for it.
     const int32_t n = f->wordCount;
     int32_t at = len;
     for (int32_t i = 0; i < n - 1; ++i) {

@@ -114,6 +114,7 @@ void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field,
             out[i] = WORDS_ONE[i];
     }
     for (size_t i = 1; i < 64 * N; ++i) {
+        // Conditional ok: the bits of the fixed exponent are public.
         const bool multiply = ((e[i / 64] >> (i % 64)) & 1) != 0;
         if (fusedSquare != nullptr) {
             fusedSquare(t, t);   // t <- t^2 = a^(2^i)

@@ -73,7 +73,8 @@ int32_t PublicStatus(int32_t status)
 }
 
 // The server's element and scalar from its payload, checked: each coordinate below p, the
-// point on the curve, 1 < scalar < r.
+// point on the curve, 1 < scalar < r. Conditional ok: what the server sends is public, and so
+// is the verdict on it.
 bool TakeServerValues(PwdExchangeState* st, const uint8_t* serverCommit, const uint64_t* order)
 {
     const PrimeField* field = st->pCurve->field;
