@@ -122,9 +122,9 @@ void Words_ModSubtract(int32_t n, uint64_t* a, const uint64_t* b, const uint64_t
 
 void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len)
 {
-    // The loops follow the public length only. Byte len - 1 is bits 0 to 7 of word 0, byte len - 2 bits 8 to 15, and so on: byte
-    // len - 1 - k lands in word k / 8 at bit 8 * (k mod 8). The first len mod 8 bytes fill the
-    // low bytes of the highest word written.
+    // The loops follow the public length only. Byte len - 1 is bits 0 to 7 of word 0, byte
+    // len - 2 bits 8 to 15, and so on: byte len - 1 - k lands in word k / 8 at bit
+    // 8 * (k mod 8). The first len mod 8 bytes fill the low bytes of the highest word written.
     int32_t filled = 0;
     if (len > 0) {
         filled = (len + 7) / 8;
