@@ -21,14 +21,34 @@
 inline constexpr size_t FIELD_POWER_WINDOW = 4;
 inline constexpr size_t FIELD_POWER_ROWS = size_t{1} << FIELD_POWER_WINDOW;
 
+// Digit d of e in windows of FIELD_POWER_WINDOW bits, digit 0 the least significant.
+template <size_t N>
+constexpr size_t Field_PowerDigit(const std::array<uint64_t, N>& e, size_t d)
+{
+    return static_cast<size_t>((e[d * FIELD_POWER_WINDOW / 64] >> (d * FIELD_POWER_WINDOW % 64)) & (FIELD_POWER_ROWS - 1));
+}
+
 // r <- x * y and r <- x^2 in the field (r may be x or y): the fused routines for P-256 and
-// P-521 on the active product path, else the product and the descriptor's reduction.
+// P-521 on the product path active when the steps are made (asked once, not at every step),
+// else the product and the descriptor's reduction.
 template <size_t N>
 struct Field_PowerSteps {
     const PrimeField* field;
     void (*fusedMultiply)(uint64_t*, const uint64_t*, const uint64_t*) = nullptr;
     void (*fusedSquare)(uint64_t*, const uint64_t*) = nullptr;
     uint64_t wide[2 * N] = {};
+
+    explicit Field_PowerSteps(const PrimeField* f) : field(f)
+    {
+        const bool bmi2Adx = Words_UseBmi2Adx();
+        if (N == 4 && f->reduce == Reduce_P256) {
+            fusedMultiply = bmi2Adx ? Field_MultiplyP256Bmi2Adx : Field_MultiplyP256Portable;
+            fusedSquare = bmi2Adx ? Field_SquareP256Bmi2Adx : Field_SquareP256Portable;
+        } else if (N == 9 && f->reduce == Reduce_P521) {
+            fusedMultiply = bmi2Adx ? Field_MultiplyP521Bmi2Adx : Field_MultiplyP521Portable;
+            fusedSquare = bmi2Adx ? Field_SquareP521Bmi2Adx : Field_SquareP521Portable;
+        }
+    }
 
     void Multiply(uint64_t* r, const uint64_t* x, const uint64_t* y)
     {
@@ -52,17 +72,10 @@ struct Field_PowerSteps {
 };
 
 template <size_t N>
-inline void Field_PowerFixed(const PrimeField* field, uint64_t* out, const uint64_t* a, const std::array<uint64_t, N>& e)
+inline void Field_PowerFixed(const PrimeField* field, uint64_t* out, const uint64_t* a,
+                             const std::array<uint64_t, N>& e)
 {
-    Field_PowerSteps<N> steps{field};
-    const bool bmi2Adx = Words_UseBmi2Adx();
-    if (N == 4 && field->reduce == Reduce_P256) {
-        steps.fusedMultiply = bmi2Adx ? Field_MultiplyP256Bmi2Adx : Field_MultiplyP256Portable;
-        steps.fusedSquare = bmi2Adx ? Field_SquareP256Bmi2Adx : Field_SquareP256Portable;
-    } else if (N == 9 && field->reduce == Reduce_P521) {
-        steps.fusedMultiply = bmi2Adx ? Field_MultiplyP521Bmi2Adx : Field_MultiplyP521Portable;
-        steps.fusedSquare = bmi2Adx ? Field_SquareP521Bmi2Adx : Field_SquareP521Portable;
-    }
+    Field_PowerSteps<N> steps(field);
     uint64_t table[FIELD_POWER_ROWS][N];
     for (size_t i = 0; i < N; ++i) {
         table[0][i] = WORDS_ONE[i];
@@ -74,13 +87,12 @@ inline void Field_PowerFixed(const PrimeField* field, uint64_t* out, const uint6
     // The top digit starts r; the digits of the exponent and the rows they pick are public.
     uint64_t r[N];
     constexpr size_t digits = 64 * N / FIELD_POWER_WINDOW;
-    const auto digit = [&](size_t d) { return static_cast<size_t>((e[d * FIELD_POWER_WINDOW / 64] >> (d * FIELD_POWER_WINDOW % 64)) & (FIELD_POWER_ROWS - 1)); };
     for (size_t i = 0; i < N; ++i)
-        r[i] = table[digit(digits - 1)][i];
+        r[i] = table[Field_PowerDigit(e, digits - 1)][i];
     for (size_t d = digits - 1; d-- > 0;) {
         for (size_t k = 0; k < FIELD_POWER_WINDOW; ++k)
             steps.Square(r, r);
-        if (const size_t row = digit(d); row != 0)
+        if (const size_t row = Field_PowerDigit(e, d); row != 0)
             steps.Multiply(r, r, table[row]);
     }
     for (size_t i = 0; i < N; ++i)

@@ -53,7 +53,7 @@ consteval int32_t WindowMultiplications(const std::array<uint64_t, N>& e)
 {
     int32_t count = static_cast<int32_t>(FIELD_POWER_ROWS) - 2;
     for (size_t d = 0; d < 64 * N / FIELD_POWER_WINDOW; ++d) {
-        if (((e[d * FIELD_POWER_WINDOW / 64] >> (d * FIELD_POWER_WINDOW % 64)) & (FIELD_POWER_ROWS - 1)) != 0)
+        if (Field_PowerDigit(e, d) != 0)
             ++count;
     }
     return count;
@@ -83,26 +83,15 @@ static_assert((EXPONENT_P192[0] & 1) == 0 && (EXPONENT_P256[0] & 1) == 0 &&
 // the hunt for a password element would silently move on to another candidate.
 //
 // For P-256 and P-521 the steps are the fields' own product-and-reduction routines (the square
-// for t^2): the same words as the product and the descriptor's reduction, without the trip of
-// the double-length product through memory and the call through the descriptor. The forms of
-// the active product path are taken once here, so that the loop asks for the path no more.
+// for t^2, Field_PowerSteps): the same words as the product and the descriptor's reduction,
+// without the trip of the double-length product through memory and the call through the
+// descriptor.
 template <size_t N>
 void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field, const std::array<uint64_t, N>& e)
 {
     if (field == nullptr || a == nullptr || out == nullptr || field->wordCount != static_cast<int32_t>(N))
         return;
-    constexpr uint32_t count = static_cast<uint32_t>(N);
-    void (*fusedMultiply)(uint64_t*, const uint64_t*, const uint64_t*) = nullptr;
-    void (*fusedSquare)(uint64_t*, const uint64_t*) = nullptr;
-    const bool bmi2Adx = Words_UseBmi2Adx();
-    if (N == 4 && field->reduce == Reduce_P256) {
-        fusedMultiply = bmi2Adx ? Field_MultiplyP256Bmi2Adx : Field_MultiplyP256Portable;
-        fusedSquare = bmi2Adx ? Field_SquareP256Bmi2Adx : Field_SquareP256Portable;
-    } else if (N == 9 && field->reduce == Reduce_P521) {
-        fusedMultiply = bmi2Adx ? Field_MultiplyP521Bmi2Adx : Field_MultiplyP521Portable;
-        fusedSquare = bmi2Adx ? Field_SquareP521Bmi2Adx : Field_SquareP521Portable;
-    }
-    uint64_t product[2 * N];
+    Field_PowerSteps<N> steps(field);
     uint64_t t[N];
     for (size_t i = 0; i < N; ++i)
         t[i] = a[i];
@@ -114,23 +103,13 @@ void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field,
             out[i] = WORDS_ONE[i];
     }
     for (size_t i = 1; i < 64 * N; ++i) {
+        steps.Square(t, t);   // t <- t^2 = a^(2^i)
         // Conditional ok: the bits of the fixed exponent are public.
-        const bool multiply = ((e[i / 64] >> (i % 64)) & 1) != 0;
-        if (fusedSquare != nullptr) {
-            fusedSquare(t, t);   // t <- t^2 = a^(2^i)
-            if (multiply)
-                fusedMultiply(out, out, t);
-            continue;
-        }
-        Words_Multiply(count, product, t, t, 2 * count);
-        field->reduce(product, t, field);
-        if (multiply) {
-            Words_Multiply(count, product, out, t, 2 * count);
-            field->reduce(product, out, field);
-        }
+        if (((e[i / 64] >> (i % 64)) & 1) != 0)
+            steps.Multiply(out, out, t);
     }
     // The buffers hold powers of a, which may be derived from a password.
-    SecureZero(product, sizeof(product));
+    SecureZero(steps.wide, sizeof(steps.wide));
     SecureZero(t, sizeof(t));
 }
 

@@ -132,7 +132,8 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
             return Fail("Eap_Pwd_Commit_Exchange :: no private value and mask in range");
         if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get random secret");
-        int32_t status = PublicStatus(Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words));
+        int32_t status =
+            PublicStatus(Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words));
         if (status != 0 && status != ERR_VALUE_TOO_LARGE)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get secret element");
         if (!Public(Succeeded(status) & BetweenOneAndOrder(field, st->pSecret, order.value.words)))
