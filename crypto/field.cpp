@@ -65,7 +65,7 @@ int32_t Field_Copy(const PrimeField* f, uint64_t* dst, const uint64_t* src)
 {
     if (f == nullptr || dst == nullptr || src == nullptr)
         return ERR_NULL_POINTER;
-    if (dst != src) {
+    if (dst != src) {   // a comparison of addresses, not of values
         for (int32_t i = 0; i < f->wordCount; ++i)
             dst[i] = src[i];
     }
@@ -87,46 +87,10 @@ int32_t SignificantBytes(const PrimeField* f, const uint8_t*& bytes, int32_t& le
     return 0;
 }
 
-// r <- ((r - 1) mod m) + 1 for 1 <= r < 2^(64n) (a value from 1 to m, m itself staying m),
-// by binary long division with a fixed number of steps: with s the shift that puts the top bit
-// of m at bit 64n - 1, it subtracts m 2^j for j from s down to 0 wherever that does not
-// borrow, each time by mask. Before step j, r - 1 < m 2^(j+1) (for j = s because
-// m 2^(s+1) >= 2^(64n)), so after it r - 1 < m 2^j. m is public (the group order or a prime),
-// so its shifts and the step count may depend on it; r is secret (a random draw). m > 0.
-// For r = 0 the result is of no use (the caller throws it away).
-void ReduceOnceShifted(int32_t n, uint64_t* r, const uint64_t* m)
-{
-    int32_t top = n - 1;
-    while (top > 0 && m[top] == 0)
-        --top;
-    const int32_t shift = 64 * (n - 1 - top) + __builtin_clzll(m[top]);
-    uint64_t shifted[FIELD_MAX_WORDS];
-    uint64_t difference[FIELD_MAX_WORDS];
-    // shifted <- m 2^shift.
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t from = i - shift / 64;
-        const uint64_t word = from >= 0 ? m[from] : 0;
-        const uint64_t below = from - 1 >= 0 ? m[from - 1] : 0;
-        shifted[i] = shift % 64 == 0 ? word : (word << (shift % 64)) | (below >> (64 - shift % 64));
-    }
-    uint64_t borrow = 1;   // r <- r - 1 (r >= 1)
-    for (int32_t i = 0; i < n; ++i)
-        r[i] = Words_SubBorrow(r[i], 0, borrow);
-    for (int32_t j = shift; j >= 0; --j) {
-        const uint64_t below = Words_SubtractInto(n, difference, r, shifted);
-        Words_Select(n, r, difference, ValueBarrier(Words_Mask(below ^ 1u)));
-        for (int32_t i = 0; i < n - 1; ++i)
-            shifted[i] = (shifted[i] >> 1) | (shifted[i + 1] << 63);
-        shifted[n - 1] >>= 1;
-    }
-    uint64_t carry = 1;    // r <- r + 1
-    for (int32_t i = 0; i < n; ++i)
-        r[i] = Words_AddCarry(r[i], 0, carry);
-    SecureZero(difference, sizeof(difference));
-}
-
 }  // namespace
 
+// Conditional ok throughout: the strings converted here are the server's element and scalar,
+// public values (the secret draws go through Field_FromBytesReduced).
 int32_t Field_FromBytes(const PrimeField* f, uint64_t* out, const uint8_t* bytes, int32_t len)
 {
     if (f == nullptr || out == nullptr || bytes == nullptr)
@@ -165,7 +129,7 @@ int32_t Field_FromBytesReduced(const PrimeField* f, uint64_t* out, const uint8_t
     const uint64_t accept = ValueBarrier(Words_Mask(Words_NonZeroBit(any) & (Words_NonZeroBit(leading) ^ 1u)));
     uint64_t value[FIELD_MAX_WORDS];
     Words_FromBytes(n, value, bytes + excess, len - excess);
-    ReduceOnceShifted(n, value, m);
+    Words_ModReduce(n, value, m);
     Words_Select(n, out, value, accept);
     SecureZero(value, sizeof(value));
     return static_cast<int32_t>(static_cast<uint64_t>(static_cast<int64_t>(ERR_VALUE_TOO_LARGE)) & ~accept);
@@ -178,8 +142,9 @@ int32_t Field_ToBytes(const PrimeField* f, const uint64_t* a, uint8_t* out, int3
     const int32_t need = Field_ByteLength(f);
     if (len < need)
         return ERR_BUFFER_TOO_SMALL;
-    // From the end backwards: word 0 fills the last eight bytes (its low byte last), and so on
-    // up to word n - 2; word n - 1 contributes only the bytes the field's length leaves for it.
+    // The loops follow the public lengths only. From the end backwards: word 0 fills the last
+    // eight bytes (its low byte last), and so on up to word n - 2; word n - 1 contributes only
+    // the bytes the field's length leaves for it.
     const int32_t n = f->wordCount;
     int32_t at = len;
     for (int32_t i = 0; i < n - 1; ++i) {

@@ -88,6 +88,10 @@ void Field_SquareP521Bmi2Adx(uint64_t* r, const uint64_t* a);
 // Reduce_P521 for an input below 2^1042 (the product of two elements), in BMI2 instructions:
 // the reduction of Field_MultiplyP521Bmi2Adx and Field_SquareP521Bmi2Adx.
 void Reduce_P521ProductBmi2(const uint64_t* wide, uint64_t* out);
+// out <- a^(p - 2) for an element a from 0 to p of one of the five fields (f from PrimeFields):
+// the inverse of a, or 0 or p for a = 0 or p, in time independent of a. out may be a. False,
+// nothing written, for a descriptor of another word count. No pointer checks.
+bool Field_InvertFermat(const PrimeField* f, uint64_t* out, const uint64_t* a);
 void SquareRoot_P192(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P224(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P256(const uint64_t* a, uint64_t* out, const PrimeField* field);
@@ -136,29 +140,6 @@ inline constexpr std::array<uint64_t, 9> FIELD_PRIME_P521 = Words_FromHex<9>(
 // The 32-bit halves of a double-length input as the standard numbers them: c(2i) is the low
 // half of input word i, c(2i + 1) its high half. ZERO_HALF stands for a 0 in a term's layout.
 inline constexpr int32_t ZERO_HALF = -1;
-
-// r <- r - p where r + high 2^(64N) (high 0 or 1) is at least p, else r unchanged; for
-// r + high 2^(64N) < 2p the result is in [0, p - 1]. Both candidates are formed and one is
-// kept by mask.
-template <size_t N>
-WORDS_INLINE void Reduce_SubtractPrimeIfAbove(uint64_t* r, uint64_t high, const uint64_t* p)
-{
-    uint64_t d[N];
-    uint64_t borrow = 0;
-    for (size_t i = 0; i < N; ++i)
-        d[i] = Words_SubBorrow(r[i], p[i], borrow);
-    Words_Select(static_cast<int32_t>(N), r, d, ValueBarrier(Words_Mask(high | (borrow ^ 1u))));
-}
-
-// r <- p where r = 0 and zeroIsPrime is 1 (the frame's p for a multiple of p, see above);
-// r unchanged otherwise.
-template <size_t N>
-WORDS_INLINE void Reduce_ZeroToPrime(uint64_t* r, uint64_t zeroIsPrime, const uint64_t* p)
-{
-    const uint64_t mask = ValueBarrier(Words_Mask(Words_IsZero(static_cast<int32_t>(N), r) & zeroIsPrime));
-    for (size_t i = 0; i < N; ++i)
-        r[i] |= p[i] & mask;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The road to the value in [0, p - 1]: the whole signed sum V = T + S1 + ... - D1 - ... is
@@ -239,40 +220,91 @@ consteval std::array<uint64_t, N + 1> Reduce_PrimeMultiple(const std::array<uint
     return out;
 }
 
-// r <- L + c k over N words with the carry out returned (c small, k a constant), and
-// r <- r - p by mask where that reaches p: the value in [0, p - 1], for L + c k < 2p.
-template <size_t N>
-WORDS_INLINE void Reduce_AddMultipleOfComplement(uint64_t* r, const uint64_t* low, uint64_t c,
-                                                 const std::array<uint64_t, N>& k, const std::array<uint64_t, N>& p)
+// out <- the frame's words from L (N words, below 2^(32H)) and c. R = L + c k is below 2p, and
+// R >= p exactly when R + k reaches 2^(32H), R - p being the rest of that sum below 2^(32H).
+// So R is formed (c k multiplied out word by word), then R + k (k is a constant with few
+// non-zero words), and the bit 32H of the second (with a carry out of R itself) chooses
+// between them by mask: the value in [0, p - 1]. Then p is put in where the frame gives p (see above):
+// AddsOnly (a sum without subtracted terms), where that value is 0 and the input is not;
+// otherwise where the input is p itself, which `prime` (0/1) says, known from the input early.
+// Every word is passed through ValueBarrier on its way: the values stay in general registers
+// and reach out with one store each, where the compiler would otherwise pair them into vector
+// registers through the stack and wait for the stores to complete.
+template <size_t N, size_t H, bool AddsOnly>
+WORDS_INLINE void Reduce_Finish(uint64_t* out, const uint64_t* low, uint64_t c, const std::array<uint64_t, N>& k,
+                                const std::array<uint64_t, N>& p, uint64_t prime)
 {
-    uint64_t high = 0;
+    static_assert(32 * H > 64 * (N - 1) && 32 * H <= 64 * N);
+    // x k for x below 2^32, from the 32-bit halves of k's words: each product of x by a half
+    // fits a word, so no 128-bit product is needed (and with k constant, most of them fold).
+    uint64_t ck[N];
     uint64_t productCarry = 0;
     for (size_t i = 0; i < N; ++i) {
-        const Words_Wide product = static_cast<Words_Wide>(c) * k[i] + productCarry;
-        productCarry = static_cast<uint64_t>(product >> 64);
-        r[i] = Words_AddCarry(low[i], static_cast<uint64_t>(product), high);
+        const uint64_t byLow = c * (k[i] & 0xffffffffu);
+        const uint64_t byHigh = c * (k[i] >> 32);
+        const Words_Wide sum = static_cast<Words_Wide>(byLow) + (static_cast<Words_Wide>(byHigh) << 32) + productCarry;
+        ck[i] = static_cast<uint64_t>(sum);
+        productCarry = static_cast<uint64_t>(sum >> 64);
     }
-    Reduce_SubtractPrimeIfAbove<N>(r, high, p.data());
+    uint64_t r0[N];
+    uint64_t r1[N];
+    uint64_t carry = 0;
+    for (size_t i = 0; i < N; ++i)
+        r0[i] = Words_AddCarry(low[i], ck[i], carry);
+    uint64_t above = carry;
+    carry = 0;
+    for (size_t i = 0; i < N; ++i)
+        r1[i] = Words_AddCarry(r0[i], k[i], carry);
+    above |= carry;
+    if constexpr (32 * H < 64 * N) {
+        constexpr uint32_t topBits = 32 * H - 64 * (N - 1);
+        above = r1[N - 1] >> topBits;
+        r1[N - 1] &= (uint64_t{1} << topBits) - 1;
+    }
+    const uint64_t reduce = ValueBarrier(Words_Mask(above));
+    uint64_t r[N];
+    uint64_t any = 0;
+    for (size_t i = 0; i < N; ++i) {
+        r[i] = ValueBarrier(r0[i] ^ (reduce & (r0[i] ^ r1[i])));
+        any |= r[i];
+    }
+    if constexpr (AddsOnly)
+        prime &= Words_NonZeroBit(any) ^ 1u;
+    const uint64_t primeMask = ValueBarrier(Words_Mask(prime));
+    for (size_t i = 0; i < N; ++i)
+        out[i] = ValueBarrier(r[i] | (p[i] & primeMask));
 }
 
-// The zeroIsPrime of Reduce_ZeroToPrime for the frame's rule above, from which halves the
-// terms read: for a sum that only adds, 1 when any half read is non-zero; for one with
-// subtracted terms, 1 when the halves read by the terms after T are all zero and T is not.
-template <size_t N, size_t K, size_t H, const int32_t (&Layouts)[K][H], const int32_t (&Weights)[K]>
-WORDS_INLINE uint64_t Reduce_ZeroIsPrime(const uint64_t* wide)
+// The `prime` of Reduce_Finish for the frame's rule above, from the halves the terms read: for
+// a sum that only adds, 1 when any half read is non-zero (and the value comes out 0); for one
+// with subtracted terms, 1 when the halves read by the terms after T are all zero and T = p.
+template <size_t N, size_t K, size_t H, const int32_t (&Layouts)[K][H], const int32_t (&Weights)[K],
+          const std::array<uint64_t, N>& P>
+WORDS_INLINE uint64_t Reduce_Prime(const uint64_t* wide)
 {
     static constexpr std::array<uint64_t, 2 * N> low = Reduce_HalvesRead<N>(Layouts, 0, 1);
     static constexpr std::array<uint64_t, 2 * N> high = Reduce_HalvesRead<N>(Layouts, 1, K);
-    uint64_t lowBits = 0;
+    // The words are read one by one into general registers (ValueBarrier): the product was
+    // just stored word by word, and vector loads of it would wait for those stores.
     uint64_t highBits = 0;
     for (size_t w = 0; w < 2 * N; ++w) {
-        lowBits |= wide[w] & low[w];
-        highBits |= wide[w] & high[w];
+        if (high[w] != 0)
+            highBits |= ValueBarrier(wide[w]) & high[w];
     }
-    if constexpr (Reduce_Applications(Weights, false) == 0)
+    if constexpr (Reduce_Applications(Weights, false) == 0) {
+        uint64_t lowBits = 0;
+        for (size_t w = 0; w < 2 * N; ++w) {
+            if (low[w] != 0)
+                lowBits |= ValueBarrier(wide[w]) & low[w];
+        }
         return Words_NonZeroBit(lowBits | highBits);
-    else
-        return Words_NonZeroBit(lowBits) & (Words_NonZeroBit(highBits) ^ 1u);
+    } else {
+        static_assert(low[N] == 0, "T lies in the low N words");
+        uint64_t notPrime = 0;
+        for (size_t w = 0; w < N; ++w)
+            notPrime |= (ValueBarrier(wide[w]) & low[w]) ^ P[w];
+        return Words_NonZeroBit(notPrime | highBits) ^ 1u;
+    }
 }
 
 // Word W of the term of layout I, written out by the compiler: the layout is a constant, so
@@ -331,6 +363,8 @@ WORDS_INLINE void Reduce_Fast(const uint64_t* wide, uint64_t* out)
     // with k < 2^(32H - 32) and p > 2^(32H) - 2^(32H - 32), 2 + a + m < 2^32 is enough.
     static_assert(2 + Reduce_Applications(Weights, true) + m < (uint64_t{1} << 32));
 
+    // Whether the frame gives p, first: then only the one word stays live.
+    const uint64_t prime = ValueBarrier(Reduce_Prime<N, K, H, Layouts, Weights, P>(wide));
     Words_SignedWide column[N];
     for (size_t i = 0; i < N; ++i)
         column[i] = static_cast<Words_SignedWide>(bias[i]);
@@ -349,7 +383,5 @@ WORDS_INLINE void Reduce_Fast(const uint64_t* wide, uint64_t* out)
         c = (c << 32) | (acc[N - 1] >> 32);
         acc[N - 1] &= 0xffffffffu;
     }
-    const uint64_t zeroIsPrime = Reduce_ZeroIsPrime<N, K, H, Layouts, Weights>(wide);
-    Reduce_AddMultipleOfComplement<N>(out, acc, c, k, P);
-    Reduce_ZeroToPrime<N>(out, zeroIsPrime, P.data());
+    Reduce_Finish<N, H, Reduce_Applications(Weights, false) == 0>(out, acc, c, k, P, prime);
 }

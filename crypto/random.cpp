@@ -106,7 +106,9 @@ void ComputeG(const uint8_t* block, uint8_t* out)
     }
 }
 
-// The two halves of one refill (step 2b of RANDOM_fillBytes).
+// The two halves of one refill (step 2b of RANDOM_fillBytes). Its branches follow the key's
+// length and the extra input's presence and length, which are public; the key bytes (secret)
+// only pass through additions with carries and SHA-1.
 void Refill(RandomContext* ctx)
 {
     const int32_t keyBytes = ctx->keyBytes < kKeyBytes ? ctx->keyBytes : kKeyBytes;

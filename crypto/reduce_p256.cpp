@@ -48,6 +48,8 @@ constexpr int32_t WEIGHTS[] = {1, 2, 2, 1, 1, -1, -1, -1, -1};
 // below 2^256 each, V + 5 p < 12 2^256, so its part c from bit 256 up is 0 to 11, and with
 // k = 2^256 - p (below 2^224), L + c k < 2^256 + 11 k < 2 p.
 constexpr std::array<uint64_t, 4> K = Reduce_Complement<4, 8>(P);
+static_assert(K[0] == 1 && K[1] == 0xffffffff00000000u && K[2] == ~uint64_t{0} && K[3] == 0xfffffffeu,
+              "the multiples of k below are written out for k = 2^224 - 2^192 - 2^96 + 1");
 constexpr std::array<uint64_t, 5> BIAS = Reduce_PrimeMultiple(P, 5);
 static_assert(Reduce_Applications(WEIGHTS, false) == 4 && Reduce_Applications(WEIGHTS, true) == 6);
 
@@ -79,6 +81,12 @@ constexpr int64_t BiasHalf(int32_t j)
 WORDS_INLINE void ReduceP256(const uint64_t* wide, uint64_t* out)
 {
     constexpr uint64_t M = 0xffffffffu;
+    // p comes out for wide = p: T = p and the halves above it zero. Formed first, from the
+    // input words while they are at hand, so that only the one word stays live.
+    const uint64_t prime = ValueBarrier(
+        Words_NonZeroBit((wide[0] ^ P[0]) | (wide[1] ^ P[1]) | (wide[2] ^ P[2]) | (wide[3] ^ P[3]) | wide[4] | wide[5] |
+                         wide[6] | wide[7]) ^
+        1u);
     const int64_t c0 = static_cast<int64_t>(wide[0] & M), c1 = static_cast<int64_t>(wide[0] >> 32);
     const int64_t c2 = static_cast<int64_t>(wide[1] & M), c3 = static_cast<int64_t>(wide[1] >> 32);
     const int64_t c4 = static_cast<int64_t>(wide[2] & M), c5 = static_cast<int64_t>(wide[2] >> 32);
@@ -122,14 +130,39 @@ WORDS_INLINE void ReduceP256(const uint64_t* wide, uint64_t* out)
     const uint64_t h7 = static_cast<uint64_t>(acc) << 32;
     const uint64_t c = static_cast<uint64_t>((acc >> 32) + static_cast<int64_t>(BIAS[4]));
 
-    // R = L + c k with one carry chain and p subtracted by mask where R >= p; c (0 to 11) is
-    // multiplied into k, not used to pick a row.
+    // R = L + c k and R + k = L + (c + 1) k, where k = 2^256 - p = 2^224 - 2^192 - 2^96 + 1, so
+    // that for 1 <= x < 2^32 the words of x k, least significant first, are
+    //   x,  2^64 - x 2^32,  2^64 - 1,  x 2^32 - x - 1,
+    // and for x = 0 all zero: formed with shifts and subtractions instead of products (x is c,
+    // from 0 to 11, or c + 1). The carry out of the second sum chooses it (R >= p) by mask.
+    const auto multiple = [](uint64_t x, uint64_t (&xk)[4]) {
+        const uint64_t nonZero = Words_NonZeroBit(x);
+        xk[0] = x;
+        xk[1] = 0u - (x << 32);
+        xk[2] = 0u - nonZero;
+        xk[3] = (x << 32) - x - nonZero;
+    };
     const uint64_t low[4] = {h1 | h0, h3 | h2, h5 | h4, h7 | h6};
-    // p comes out for wide = p: the halves above T zero, T not (then T = p).
-    const uint64_t zeroIsPrime = Words_NonZeroBit(wide[0] | wide[1] | wide[2] | wide[3]) &
-                                 (Words_NonZeroBit(wide[4] | wide[5] | wide[6] | wide[7]) ^ 1u);
-    Reduce_AddMultipleOfComplement<4>(out, low, c, K, P);
-    Reduce_ZeroToPrime<4>(out, zeroIsPrime, P.data());
+    uint64_t ck[4];
+    uint64_t ck1[4];
+    multiple(c, ck);
+    multiple(c + 1, ck1);
+    uint64_t carry = 0;
+    const uint64_t r0 = Words_AddCarry(low[0], ck[0], carry);
+    const uint64_t r1 = Words_AddCarry(low[1], ck[1], carry);
+    const uint64_t r2 = Words_AddCarry(low[2], ck[2], carry);
+    const uint64_t r3 = Words_AddCarry(low[3], ck[3], carry);
+    carry = 0;
+    const uint64_t s0 = Words_AddCarry(low[0], ck1[0], carry);
+    const uint64_t s1 = Words_AddCarry(low[1], ck1[1], carry);
+    const uint64_t s2 = Words_AddCarry(low[2], ck1[2], carry);
+    const uint64_t s3 = Words_AddCarry(low[3], ck1[3], carry);
+    const uint64_t reduce = ValueBarrier(Words_Mask(carry));
+    const uint64_t primeMask = ValueBarrier(Words_Mask(prime));
+    out[0] = ValueBarrier(r0 ^ (reduce & (r0 ^ s0))) | (P[0] & primeMask);
+    out[1] = ValueBarrier(r1 ^ (reduce & (r1 ^ s1))) | (P[1] & primeMask);
+    out[2] = ValueBarrier(r2 ^ (reduce & (r2 ^ s2))) | (P[2] & primeMask);
+    out[3] = ValueBarrier(r3 ^ (reduce & (r3 ^ s3))) | (P[3] & primeMask);
 }
 
 }  // namespace

@@ -40,8 +40,10 @@ WORDS_INLINE void ReduceP521(const uint64_t* wide, uint64_t* out)
             q = 0;
         }
     }
+    // One store a word from general registers (ValueBarrier): left to itself, the compiler
+    // pairs the words into vector registers through the stack, which waits for the stores.
     for (int32_t k = 0; k < 9; ++k)
-        out[k] = r[k];
+        out[k] = ValueBarrier(r[k]);
 }
 
 }  // namespace

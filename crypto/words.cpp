@@ -5,6 +5,7 @@
 #include "crypto/words.h"
 
 #include "crypto/common.h"
+#include "crypto/field.h"
 #include "crypto/words_bmi2adx.h"
 
 const uint64_t WORDS_ONE[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -121,9 +122,9 @@ void Words_ModSubtract(int32_t n, uint64_t* a, const uint64_t* b, const uint64_t
 
 void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len)
 {
-    // Byte len - 1 is bits 0 to 7 of word 0, byte len - 2 bits 8 to 15, and so on: byte
-    // len - 1 - k lands in word k / 8 at bit 8 * (k mod 8). The first len mod 8 bytes fill the
-    // low bytes of the highest word written.
+    // The loops follow the public length only. Byte len - 1 is bits 0 to 7 of word 0, byte
+    // len - 2 bits 8 to 15, and so on: byte len - 1 - k lands in word k / 8 at bit
+    // 8 * (k mod 8). The first len mod 8 bytes fill the low bytes of the highest word written.
     int32_t filled = 0;
     if (len > 0) {
         filled = (len + 7) / 8;
@@ -135,6 +136,45 @@ void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len
     for (int32_t w = filled; w < n; ++w)
         out[w] = 0;
 }
+
+// r <- ((r - 1) mod m) + 1 for 1 <= r < 2^(64n) (a value from 1 to m, m itself staying m),
+// by binary long division with a fixed number of steps: with s the shift that puts the top bit
+// of m at bit 64n - 1, it subtracts m 2^j for j from s down to 0 wherever that does not
+// borrow, each time by mask. Before step j, r - 1 < m 2^(j+1) (for j = s because
+// m 2^(s+1) >= 2^(64n)), so after it r - 1 < m 2^j. m is public (the group order or a prime),
+// so its shifts and the step count may depend on it; r is secret (a random draw). m > 0.
+// For r = 0 the result is of no use (the caller throws it away).
+void Words_ModReduce(int32_t n, uint64_t* r, const uint64_t* m)
+{
+    int32_t top = n - 1;
+    while (top > 0 && m[top] == 0)
+        --top;
+    const int32_t shift = 64 * (n - 1 - top) + __builtin_clzll(m[top]);
+    uint64_t shifted[WORDS_MAX];
+    uint64_t difference[WORDS_MAX];
+    // shifted <- m 2^shift.
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t from = i - shift / 64;
+        const uint64_t word = from >= 0 ? m[from] : 0;
+        const uint64_t below = from - 1 >= 0 ? m[from - 1] : 0;
+        shifted[i] = shift % 64 == 0 ? word : (word << (shift % 64)) | (below >> (64 - shift % 64));
+    }
+    uint64_t borrow = 1;   // r <- r - 1 (r >= 1)
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Words_SubBorrow(r[i], 0, borrow);
+    for (int32_t j = shift; j >= 0; --j) {
+        const uint64_t below = Words_SubtractInto(n, difference, r, shifted);
+        Words_Select(n, r, difference, ValueBarrier(Words_Mask(below ^ 1u)));
+        for (int32_t i = 0; i < n - 1; ++i)
+            shifted[i] = (shifted[i] >> 1) | (shifted[i + 1] << 63);
+        shifted[n - 1] >>= 1;
+    }
+    uint64_t carry = 1;    // r <- r + 1
+    for (int32_t i = 0; i < n; ++i)
+        r[i] = Words_AddCarry(r[i], 0, carry);
+    SecureZero(difference, sizeof(difference));
+}
+
 
 namespace {
 
@@ -223,6 +263,21 @@ uint32_t BitLength(int32_t n, const uint64_t* m)
     return 0;
 }
 
+// The field whose prime m is, or null. m is public, so this may stop at the first difference.
+const PrimeField* FieldOfPrime(int32_t n, const uint64_t* m)
+{
+    for (const PrimeField& field : PrimeFields) {
+        if (field.wordCount != n)
+            continue;
+        int32_t i = 0;
+        while (i < n && field.modulus[i] == m[i])
+            ++i;
+        if (i == n)
+            return &field;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int32_t Words_ModInvert(int32_t n, uint64_t* out, const uint64_t* a, const uint64_t* m)
@@ -241,17 +296,35 @@ int32_t Words_ModInvert(int32_t n, uint64_t* out, const uint64_t* a, const uint6
         x1[i] = WORDS_ONE[i];
         x2[i] = 0;
     }
-    Invert(n, 64u * static_cast<uint32_t>(n) + BitLength(n, m), work, m);
 
-    // a is invertible exactly when the gcd left in v is 1 (for a = 0 it is m, for a non-zero
-    // multiple of m a multiple of m). out takes x2 by mask; only the verdict is a branch-free
-    // status, which the caller may test: it says only whether a was zero modulo m.
-    uint64_t notOne = v[0] ^ 1u;
-    for (int32_t i = 1; i < n; ++i)
-        notOne |= v[i];
-    const uint64_t invertible = Words_Mask(Words_NonZeroBit(notOne) ^ 1u);
-    Words_Select(n, out, x2, invertible);
-    const auto status = static_cast<int32_t>(static_cast<uint64_t>(static_cast<int64_t>(ERR_NOT_INVERTIBLE)) & ~invertible);
+    // a is invertible exactly when it is not a multiple of m. For the primes of the fields the
+    // inverse is the power a^(p - 2) by the field's own products (Fermat, field_invert.cpp),
+    // some four times faster than the binary steps: a is first brought into [1, p] (a multiple
+    // of p becoming p, 0 becoming a value of no use), and the power is 0 or p exactly for a
+    // multiple. For any other modulus the binary steps leave gcd(a, m) in v, 1 exactly for an
+    // invertible a (for a = 0 it is m, for a non-zero multiple of m a multiple of m).
+    uint64_t invertible;
+    if (const PrimeField* field = FieldOfPrime(n, m); field != nullptr) {
+        const uint64_t zero = Words_IsZero(n, a);
+        Words_ModReduce(n, u, m);
+        static_cast<void>(Field_InvertFermat(field, x2, u));
+        uint64_t notPrime = 0;
+        for (int32_t i = 0; i < n; ++i)
+            notPrime |= x2[i] ^ m[i];
+        invertible = (zero ^ 1u) & (Words_IsZero(n, x2) ^ 1u) & Words_NonZeroBit(notPrime);
+    } else {
+        Invert(n, 64u * static_cast<uint32_t>(n) + BitLength(n, m), work, m);
+        uint64_t notOne = v[0] ^ 1u;
+        for (int32_t i = 1; i < n; ++i)
+            notOne |= v[i];
+        invertible = Words_NonZeroBit(notOne) ^ 1u;
+    }
+
+    // out takes the inverse by mask; only the verdict is a status, which the caller may test:
+    // it says only whether a was zero modulo m.
+    const uint64_t mask = ValueBarrier(Words_Mask(invertible));
+    Words_Select(n, out, x2, mask);
+    const auto status = static_cast<int32_t>(static_cast<uint64_t>(static_cast<int64_t>(ERR_NOT_INVERTIBLE)) & ~mask);
     // The workspace holds values derived from a, which may be secret.
     SecureZero(work, bytes);
     Heap_Free(work);

@@ -17,8 +17,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// The integer 1 in nine words, enough for the widest field.
+// The integer 1 in nine words, enough for the widest field: the most words any routine here
+// takes where it keeps an array of its own.
 extern const uint64_t WORDS_ONE[9];
+inline constexpr int32_t WORDS_MAX = 9;
 
 // a <- a + b mod 2^(64n); returns the carry out of the top word (0 or 1). b may be a.
 // n <= 0 changes nothing and returns 0.
@@ -54,6 +56,11 @@ void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len
 // non-zero multiple of m; ERR_NO_MEMORY. out is untouched on failure.
 [[nodiscard]] int32_t Words_ModInvert(int32_t n, uint64_t* out, const uint64_t* a, const uint64_t* m);
 
+// r <- ((r - 1) mod m) + 1 for 1 <= r < 2^(64n): the value from 1 to m congruent to r (m itself
+// stays m), in a number of steps fixed by m alone (r may be secret, m is public and not 0);
+// for r = 0 the words are of no use. n <= 9.
+void Words_ModReduce(int32_t n, uint64_t* r, const uint64_t* m);
+
 // Which code forms the products of 4 and 9 words (the P-256 and P-521 fields): the portable
 // code below, or the same product scanning in BMI2/ADX instructions (words_bmi2adx.h). The
 // processor is asked once, on first use; the answer holds for the whole process.
@@ -63,6 +70,10 @@ bool Words_ProcessorHasBmi2Adx();
 // Test and benchmark control: makes path the active one for the whole process. BMI2/ADX is
 // refused (false, nothing changed) on a processor without the two extensions.
 bool Words_SelectProductPath(Words_ProductPath path);
+// The same without asking the processor, for the secret-taint check: valgrind hides ADX from
+// CPUID but runs the instructions, so under it the BMI2/ADX path can only be forced. On a
+// processor without the extensions the BMI2/ADX products then fault.
+void Words_ForceProductPath(Words_ProductPath path);
 // The same by name, "portable" or "bmi2adx" (as the test and benchmark programs take it from
 // EAPPWD_PRODUCT_PATH); false for any other name. And the name of a path, for printing.
 bool Words_SelectProductPathNamed(const char* name);

@@ -51,14 +51,15 @@ Words_ProductPath Words_ActiveProductPath()
 
 bool Words_SelectProductPath(Words_ProductPath path)
 {
-    // The secret-taint build runs under valgrind, which executes BMI2 and ADX instructions but
-    // hides ADX from CPUID: there the path is taken on request.
-#if !defined(EAPPWD_CT_TAINT)
     if (path == Words_ProductPath::Bmi2Adx && !Words_ProcessorHasBmi2Adx())
         return false;
-#endif
     g_productPath.store(static_cast<int32_t>(path), std::memory_order_relaxed);
     return true;
+}
+
+void Words_ForceProductPath(Words_ProductPath path)
+{
+    g_productPath.store(static_cast<int32_t>(path), std::memory_order_relaxed);
 }
 
 namespace {

@@ -74,7 +74,8 @@ int32_t PublicStatus(int32_t status)
 }
 
 // The server's element and scalar from its payload, checked: each coordinate below p, the
-// point on the curve, 1 < scalar < r.
+// point on the curve, 1 < scalar < r. Conditional ok: what the server sends is public, and so
+// is the verdict on it.
 bool TakeServerValues(PwdExchangeState* st, const uint8_t* serverCommit, const uint64_t* order)
 {
     const PrimeField* field = st->pCurve->field;
@@ -133,7 +134,8 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
         if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get random secret");
         Platform_MarkSecret(bytes.value.bytes, static_cast<size_t>(n));
-        int32_t status = PublicStatus(Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words));
+        int32_t status =
+            PublicStatus(Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words));
         if (status != 0 && status != ERR_VALUE_TOO_LARGE)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get secret element");
         if (!Public(Succeeded(status) & BetweenOneAndOrder(field, st->pSecret, order.value.words)))

@@ -11,8 +11,8 @@
 #
 #   scripts/secret-taint.sh [sessions per group and path]   (default 2)
 #
-# valgrind hides ADX from CPUID (it runs the instructions all the same), so the BMI2/ADX path is
-# forced by EAPPWD_PRODUCT_PATH, which the ct build accepts on any processor.
+# valgrind hides ADX from CPUID (it runs the instructions all the same), so the program forces
+# the BMI2/ADX path when /proc/cpuinfo lists the two extensions, and skips that path otherwise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sessions=${1:-2}
@@ -30,10 +30,14 @@ status=0
 for path in portable bmi2adx; do
   echo "== secret-taint sessions, $path products, $sessions per group"
   start=$(date +%s)
-  if ! EAPPWD_PRODUCT_PATH=$path valgrind --error-exitcode=1 --error-limit=no --quiet --num-callers=12 \
-        --log-file="$log/$path.log" "$program" "$sessions"; then
-    status=1
+  code=0
+  EAPPWD_PRODUCT_PATH=$path valgrind --error-exitcode=1 --error-limit=no --quiet --num-callers=12 \
+    --log-file="$log/$path.log" "$program" "$sessions" || code=$?
+  if [ $code -eq 77 ]; then
+    echo "   skipped: the processor lacks BMI2/ADX"
+    continue
   fi
+  [ $code -eq 0 ] || status=1
   reports=$(grep -cE 'Conditional jump or move depends on uninitialised value|Use of uninitialised value' \
               "$log/$path.log" || true)
   echo "   $reports reports of a secret steering the code ($(( $(date +%s) - start )) s)"

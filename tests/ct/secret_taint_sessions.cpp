@@ -1,7 +1,9 @@
 // Whole authentications for the secret-taint check (scripts/secret-taint.sh runs this program
 // under valgrind's memcheck): the library, built with its secrets marked (Platform_MarkSecret,
 // platform/taint.cpp), behind the test host and against the OpenSSL test authenticator, in every
-// group, for as many sessions each as asked, on the product path EAPPWD_PRODUCT_PATH names.
+// group, for as many sessions each as asked, on the product path EAPPWD_PRODUCT_PATH names
+// ("portable" or "bmi2adx"; the BMI2/ADX path is forced, as valgrind hides ADX from CPUID but
+// runs the instructions, and the program exits with 77 on a processor whose flags lack them).
 // Each session runs from RasEapBegin through the ID, Commit and Confirm exchanges to
 // EAP-Success (the MPPE keys and the saved-credentials record) and RasEapEnd.
 //
@@ -12,6 +14,7 @@
 // decisions taken inside the library. Exit status 0 when every session succeeded.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "bench/library_environment.h"
@@ -68,14 +71,35 @@ bool Session(uint16_t group, uint64_t seed)
     return host.End() == NO_ERROR && done;
 }
 
+// What the kernel read from the processor itself: under valgrind CPUID is valgrind's.
+bool ProcessorListsBmi2Adx()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) == 0)
+            return line.find(" bmi2") != std::string::npos && line.find(" adx") != std::string::npos;
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     const int sessions = argc > 1 ? std::atoi(argv[1]) : 2;
-    if (const char* wanted = std::getenv("EAPPWD_PRODUCT_PATH"); wanted != nullptr && *wanted != '\0' &&
-                                                                 !Words_SelectProductPathNamed(wanted)) {
-        std::fprintf(stderr, "EAPPWD_PRODUCT_PATH=%s: not a path this build can take\n", wanted);
+    const char* wanted = std::getenv("EAPPWD_PRODUCT_PATH");
+    const std::string path = wanted != nullptr ? wanted : "portable";
+    if (path == "bmi2adx") {
+        if (!ProcessorListsBmi2Adx()) {
+            std::printf("this processor has no BMI2/ADX: nothing to run on that path\n");
+            return 77;
+        }
+        Words_ForceProductPath(Words_ProductPath::Bmi2Adx);
+    } else if (path == "portable") {
+        Words_ForceProductPath(Words_ProductPath::Portable);
+    } else {
+        std::fprintf(stderr, "EAPPWD_PRODUCT_PATH=%s: not a path (portable, bmi2adx)\n", path.c_str());
         return 2;
     }
     // A registry and trace folder of the program's own, tracing switched off.
