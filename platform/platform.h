@@ -159,7 +159,8 @@ void Platform_RegCloseKey(PlatformRegKey key);
 // only when the key may have changed since the last read, yet a change made before a call is
 // always seen by that call: Windows keeps the key (and its nearest existing parent, for the
 // key's creation and deletion) under a change notification that each call polls without
-// waiting; natively every write through the seam counts up the registry's change counter (a
+// waiting, and reads the key at every call while a notification cannot be armed (a key or
+// parent that exists but refuses KEY_NOTIFY, say); natively every write through the seam counts up the registry's change counter (a
 // shared counter file in the registry's root folder), which each call compares. A hand edit of
 // the native files, or a change of $EAPPWD_REGISTRY_DIR, is noticed within a fraction of a
 // second. While the regOpenKey hook or a registry fault is in force every call reads again.

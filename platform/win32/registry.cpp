@@ -94,8 +94,11 @@ uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* 
 // them). A count call polls the event without waiting. When it is signalled one call re-arms
 // both notifications, counting up before it resets the event (a call that then finds the event
 // reset already reads again) and again once they are armed; a notification that cannot be armed
-// leaves the event signalled, so that every call reads again. Spurious signals (the thread that
-// armed a notification ended) only cost one read.
+// leaves the event signalled, so that every call reads again. Only ERROR_FILE_NOT_FOUND from an
+// open means that a key is absent (its creation then shows in its parent's notification): a key
+// that is there but refuses KEY_NOTIFY (its ACL, say) can change unseen, so any other failure
+// counts as a notification that cannot be armed. Spurious signals (the thread that armed a
+// notification ended) only cost one read.
 
 namespace {
 
@@ -123,8 +126,13 @@ void Arm(Win32Watch* watch)
         end = end == 0 ? std::wstring::npos : watch->path.rfind(L'\\', end - 1);
         const std::wstring prefix = end == std::wstring::npos ? std::wstring() : watch->path.substr(0, end);
         HKEY opened = nullptr;
-        if (RegOpenKeyExW(watch->root, prefix.empty() ? nullptr : prefix.c_str(), 0, KEY_NOTIFY, &opened) != ERROR_SUCCESS)
+        const LONG error = RegOpenKeyExW(watch->root, prefix.empty() ? nullptr : prefix.c_str(), 0, KEY_NOTIFY, &opened);
+        if (error == ERROR_FILE_NOT_FOUND)
             continue;
+        if (error != ERROR_SUCCESS) {
+            SetEvent(watch->event);
+            return;
+        }
         if (RegNotifyChangeKeyValue(opened, FALSE, REG_NOTIFY_CHANGE_NAME, watch->event, TRUE) != ERROR_SUCCESS) {
             RegCloseKey(opened);
             SetEvent(watch->event);
@@ -138,11 +146,14 @@ void Arm(Win32Watch* watch)
         return;
     }
     HKEY opened = nullptr;
-    if (RegOpenKeyExW(watch->root, watch->path.c_str(), 0, KEY_NOTIFY, &opened) != ERROR_SUCCESS)
+    const LONG error = RegOpenKeyExW(watch->root, watch->path.c_str(), 0, KEY_NOTIFY, &opened);
+    if (error == ERROR_FILE_NOT_FOUND)
         return;  // absent: its creation signals the parent's notification
-    if (RegNotifyChangeKeyValue(opened, FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, watch->event,
+    if (error != ERROR_SUCCESS ||
+        RegNotifyChangeKeyValue(opened, FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, watch->event,
                                 TRUE) != ERROR_SUCCESS) {
-        RegCloseKey(opened);
+        if (opened != nullptr)
+            RegCloseKey(opened);
         SetEvent(watch->event);
         return;
     }
