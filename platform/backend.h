@@ -11,6 +11,8 @@ void PlatformBackend_LocalFree(void* block);
 size_t PlatformBackend_LocalSize(const void* block);
 uint32_t PlatformBackend_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* path,
                                     PlatformRegistryAccess access, PlatformRegKey* key);
+uint32_t PlatformBackend_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
+                                     const void* data, uint32_t size);
 // A change watch on the registry key root\path, which need not exist: every
 // PlatformBackend_RegWatchCount returns a number at least as large as any it returned before,
 // and larger whenever the key may have changed (been created or deleted, or had a value set or

@@ -395,6 +395,8 @@ bool Platform_MoveWindow(PlatformWindow window, int32_t x, int32_t y);
 // also reads these environment variables once, at the first use of the service:
 //   EAPPWD_FAIL_LOCALALLOC_AT=N      the N-th local allocation (counted from 1) fails, once;
 //   EAPPWD_FAIL_REGISTRY_OPEN=CODE   every registry open fails with that Windows error code;
+//   EAPPWD_FAIL_REGISTRY_WRITE_AT=N  the N-th registry value write (counted from 1) fails, once,
+//                                    with ERROR_ACCESS_DENIED;
 //   EAPPWD_FAIL_PROTECTION=CODE      protecting and unprotecting fail with that code.
 
 struct PlatformHooks {

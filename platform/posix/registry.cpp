@@ -625,7 +625,7 @@ uint32_t EditValues(PlatformRegKey key, Edit edit)
 
 }  // namespace
 
-uint32_t Platform_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
+uint32_t PlatformBackend_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
                               const void* data, uint32_t size)
 {
     if (key == nullptr)

@@ -67,7 +67,7 @@ uint32_t Platform_RegQueryDword(PlatformRegKey key, const PlatformWChar* name, u
     return 0;
 }
 
-uint32_t Platform_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
+uint32_t PlatformBackend_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
                               const void* data, uint32_t size)
 {
     return static_cast<uint32_t>(RegSetValueExW(static_cast<HKEY>(key), name, 0, static_cast<DWORD>(type),

@@ -43,8 +43,9 @@ class WineContext(it.Context):
     """A case's folder and files, with every client run under Wine."""
 
     def __init__(self, client, folder, wine_run, prefix, cpack=None, package_config=None, dialog_driver=None,
-                 pictures=None):
+                 pictures=None, console_event=None):
         super().__init__(client, folder)
+        self.console_event = console_event
         self.display = os.environ.get("DISPLAY")
         self.dialog_driver = dialog_driver
         self.pictures = pictures
@@ -245,6 +246,52 @@ def trace(ctx, failures):
         it.report_server(failures, server)
 
 
+@case("trace_restore")
+def trace_restore(ctx, failures):
+    """--trace puts back the switches it changed however its run ends: a write that fails after
+    another succeeded (the seam's EAPPWD_FAIL_REGISTRY_WRITE_AT), and a console's Ctrl-C,
+    Ctrl-Break or close during a run that waits for a server that never answers (console_event.exe
+    delivers the event as the system does, once the switch is on). Before each run the key holds
+    switches of an administrator's own, or is absent."""
+    if ctx.console_event is None:
+        raise it.Skip("no --console-event program")
+    mine = {"EnableDebugConsoleLogging": ("REG_DWORD", "0x0"), "FileTracingMask": ("REG_DWORD", "0xffff0000")}
+
+    def set_before(values):
+        ctx.reg("delete", TRACE_KEY, "/f")
+        for name, (kind, data) in values.items():
+            added = ctx.reg("add", TRACE_KEY, "/v", name, "/t", kind, "/d", data, "/f")
+            failures.check(added.returncode == 0, "reg add %s failed: %s" % (name, added.stderr))
+
+    def check_after(label, before, run):
+        query = ctx.reg("query", TRACE_KEY)
+        after = {k: v for k, v in registry_values(query.stdout).items() if k in
+                 ("EnableDebugConsoleLogging", "FileTracingMask", "EnableFileTracing")}
+        failures.check({k: (t, d.lower()) for k, (t, d) in after.items()} == before,
+                       "%s: the switches were not put back: %s, before %s" % (label, after, before), run)
+
+    with fr.FakeServer(ctx.secret.encode(), lambda request, n: []) as fake:
+        for before in (mine, {}):
+            set_before(before)
+            env = dict(ctx.env)
+            env["EAPPWD_FAIL_REGISTRY_WRITE_AT"] = "2"
+            run = ctx.run(fake.address, "--trace", password_file=ctx.password_file, env=env, timeout=0.3, retries=0)
+            label = "second switch write fails (%s before)" % ("switches" if before else "no key")
+            failures.check(run.code != 0 and "cannot turn the trace switches on" in run.stderr,
+                           "%s: the run did not fail on it" % label, run)
+            check_after(label, before, run)
+        for event in ("c", "break", "close"):
+            set_before(mine)
+            argv = [ctx.console_event, event, TRACE_KEY.split("\\", 1)[1], "EnableDebugConsoleLogging",
+                    ctx.client, "--server", fake.address, "--secret-file", ctx.secret_file, "--identity", USER,
+                    "--password-file", ctx.password_file, "--timeout", "30", "--retries", "0", "--trace"]
+            run = it.Run(argv, ctx.wine(*argv))
+            label = "console event %s" % event
+            failures.check(run.code == 0 and "delivered: yes" in run.stdout,
+                           "%s: not delivered, or the client did not end" % label, run)
+            check_after(label, mine, run)
+
+
 def registry_values(text):
     """{name: (type, data)} from the output of reg query for one key."""
     values = {}
@@ -439,6 +486,7 @@ def main():
     parser.add_argument("--package-config")
     parser.add_argument("--dialog-driver")
     parser.add_argument("--pictures", help="the folder for the picture of the filled identity dialog")
+    parser.add_argument("--console-event", help="console_event.exe, which ends a program as its console does")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
 
@@ -460,7 +508,7 @@ def main():
     return it.run_case(CASES[args.case],
                        lambda folder: WineContext(os.path.abspath(args.client), folder, wine_run, prefix,
                                                   args.cpack, args.package_config, args.dialog_driver,
-                                                  args.pictures),
+                                                  args.pictures, args.console_event),
                        "eappwd-wine-interop-", prepare=prepare,
                        clean_up=lambda: wine_run_quietly("--stop"))
 
