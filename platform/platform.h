@@ -244,8 +244,9 @@ PlatformModule Platform_OwnModule();
 uint32_t Platform_ModuleBaseName(PlatformModule module, PlatformWChar* buffer, uint32_t capacity);
 uint32_t Platform_ModuleFileName(PlatformModule module, PlatformWChar* buffer, uint32_t capacity);
 
-// Loads a library by name (searched the platform's way) or path. Null when it cannot be loaded
-// (the last error tells why). Platform_FreeLibrary releases it; null is ignored.
+// Loads a library by name (searched the platform's way) or path; on Windows a library named by
+// its full path has its own dependencies looked for only beside it and in the system folder.
+// Null when it cannot be loaded (the last error tells why). Platform_FreeLibrary releases it; null is ignored.
 PlatformModule Platform_LoadLibrary(const PlatformWChar* name);
 void Platform_FreeLibrary(PlatformModule module);
 

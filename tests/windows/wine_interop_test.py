@@ -43,9 +43,11 @@ class WineContext(it.Context):
     """A case's folder and files, with every client run under Wine."""
 
     def __init__(self, client, folder, wine_run, prefix, cpack=None, package_config=None, dialog_driver=None,
-                 pictures=None, console_event=None):
+                 pictures=None, console_event=None, marker_dll=None, search_probe=None):
         super().__init__(client, folder)
         self.console_event = console_event
+        self.marker_dll = marker_dll
+        self.search_probe = search_probe
         self.display = os.environ.get("DISPLAY")
         self.dialog_driver = dialog_driver
         self.pictures = pictures
@@ -292,6 +294,81 @@ def trace_restore(ctx, failures):
             check_after(label, mine, run)
 
 
+def windows_path(path):
+    """A path of this machine as Wine's programs name it (drive Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+@case("planted")
+def planted(ctx, failures):
+    """Neither the client nor the library loads a DLL by a search: with marker DLLs named
+    EAP-PWD.dll and EAP-PWD-RES.DLL in the current folder and in a folder on PATH, the library
+    (beside which no resource library lies) asks for its resources, and a client whose folder
+    holds no EAP-PWD.dll is started; no marker runs. First the markers are shown to run when a
+    host does search for them."""
+    if ctx.marker_dll is None or ctx.search_probe is None:
+        raise it.Skip("no --marker-dll or --search-probe program")
+    library = os.path.join(os.path.dirname(ctx.client), "EAP-PWD.dll")
+    installed = os.path.join(ctx.folder, "installed")
+    alone = os.path.join(ctx.folder, "client alone")
+    current = os.path.join(ctx.folder, "current")
+    on_path = os.path.join(ctx.folder, "on path")
+    for folder in (installed, alone, current, on_path):
+        os.makedirs(folder)
+    shutil.copy(ctx.client, installed)
+    shutil.copy(library, installed)
+    shutil.copy(ctx.client, alone)
+    for folder in (current, on_path):
+        for name in ("EAP-PWD.dll", "EAP-PWD-RES.DLL"):
+            shutil.copy(ctx.marker_dll, os.path.join(folder, name))
+    marker_file = os.path.join(ctx.folder, "markers-loaded")
+    env = dict(ctx.env)
+    env["EAPPWD_MARKER_FILE"] = windows_path(marker_file)
+    env["WINEPATH"] = windows_path(on_path)
+
+    def markers():
+        if not os.path.exists(marker_file):
+            return []
+        with open(marker_file, "rb") as f:
+            text = f.read().decode("utf-16-le", "replace")
+        os.remove(marker_file)
+        return [line for line in text.split("\n") if line]
+
+    def run(argv, cwd):
+        full = ctx.wine_command(*argv)
+        done = subprocess.run(full, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              errors="replace", env=env, timeout=120)
+        return it.Run(argv, done)
+
+    for name, folder in (("EAP-PWD-RES.DLL", current), ("EAP-PWD.dll", current), ("EAP-PWD-RES.DLL", on_path)):
+        hidden = current if folder == on_path else None
+        if hidden is not None:  # the one in the current folder would be found first
+            os.rename(os.path.join(hidden, name), os.path.join(hidden, name + ".away"))
+        control = run([ctx.search_probe, "--bare", name], current)
+        if hidden is not None:
+            os.rename(os.path.join(hidden, name + ".away"), os.path.join(hidden, name))
+        loaded = markers()
+        failures.check(control.code == 0 and len(loaded) == 1 and os.path.basename(folder) in loaded[0],
+                       "control: a search for %s did not run the marker in %s: %s" % (name, folder, loaded), control)
+    for where in ("in the current folder and on PATH", "on PATH alone"):
+        if where == "on PATH alone":
+            for name in ("EAP-PWD.dll", "EAP-PWD-RES.DLL"):
+                os.remove(os.path.join(current, name))
+        probe = run([ctx.search_probe, windows_path(os.path.join(installed, "EAP-PWD.dll"))], current)
+        failures.check(probe.code == 0 and "RasEapInvokeConfigUI returned 0" in probe.stdout,
+                       "the settings entry point was not called", probe)
+        loaded = markers()
+        failures.check(not loaded, "markers %s: the library's resource load ran one: %s" % (where, loaded), probe)
+        client = run([os.path.join(alone, os.path.basename(ctx.client)), "--server", "127.0.0.1:1812",
+                      "--secret-file", ctx.secret_file, "--identity", USER, "--password-file", ctx.password_file],
+                     current)
+        loaded = markers()
+        failures.check(not loaded, "markers %s: the client without a library beside it ran one: %s" % (where, loaded),
+                       client)
+        failures.check(client.code != 0 and "cannot load the method library" in client.stderr and
+                       "client alone" in client.stderr, "the client did not refuse, naming its own folder", client)
+
+
 def registry_values(text):
     """{name: (type, data)} from the output of reg query for one key."""
     values = {}
@@ -487,6 +564,8 @@ def main():
     parser.add_argument("--dialog-driver")
     parser.add_argument("--pictures", help="the folder for the picture of the filled identity dialog")
     parser.add_argument("--console-event", help="console_event.exe, which ends a program as its console does")
+    parser.add_argument("--marker-dll", help="marker_dll.dll, which tells when it is loaded")
+    parser.add_argument("--search-probe", help="search_probe.exe, a host that makes the library load its resources")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
 
@@ -508,7 +587,8 @@ def main():
     return it.run_case(CASES[args.case],
                        lambda folder: WineContext(os.path.abspath(args.client), folder, wine_run, prefix,
                                                   args.cpack, args.package_config, args.dialog_driver,
-                                                  args.pictures, args.console_event),
+                                                  args.pictures, args.console_event, args.marker_dll,
+                                                  args.search_probe),
                        "eappwd-wine-interop-", prepare=prepare,
                        clean_up=lambda: wine_run_quietly("--stop"))
 

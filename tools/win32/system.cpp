@@ -78,9 +78,19 @@ bool RandomBytes(std::span<uint8_t> out)
 
 void WipeMemory(void* p, size_t size) { SecureZeroMemory(p, size); }
 
+// By its full path (a relative --library is taken from the current folder, as the person typed
+// it), never searched for; its own dependencies only beside it and in the system folder.
 void* OpenLibrary(const std::string& path, std::string* error)
 {
-    HMODULE module = LoadLibraryW(WideFromUtf8(path).c_str());
+    const std::wstring given = WideFromUtf8(path);
+    std::wstring full(32768, L'\0');
+    const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) {
+        *error = path + ": " + SystemMessage(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    full.resize(length);
+    HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr)
         *error = path + ": " + SystemMessage(GetLastError());
     return module;
