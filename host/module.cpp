@@ -3,6 +3,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "support/trace.h"
+
 namespace {
 
 // The resource module once chosen (null until the first ResourceModule call). It is read
@@ -39,8 +41,11 @@ void Module_Attach(PlatformModule module) { Platform_SetOwnModule(module); }
 void Module_Detach(bool processEnding)
 {
     const PlatformModule resources = g_hResources.exchange(nullptr, std::memory_order_acq_rel);
-    if (!processEnding && resources != nullptr && resources != Platform_OwnModule())
+    if (processEnding)
+        return;  // the system takes back everything; a call into it now could deadlock
+    if (resources != nullptr && resources != Platform_OwnModule())
         Platform_FreeLibrary(resources);
+    Trace_ReleaseSwitches();
 }
 
 PlatformModule ResourceModule()

@@ -190,6 +190,11 @@ struct PlatformRegSwitches {
 // would give now.
 uint32_t Platform_RegReadSwitches(PlatformRegSwitches* switches, uint32_t values[2], bool present[2]);
 
+// Releases the record's change watch and forgets its answer (the state is zero again), for a
+// library that is being unloaded while the process goes on. No other call on the record may run
+// at the same time; a call after it makes a new watch.
+void Platform_RegReleaseSwitches(PlatformRegSwitches* switches);
+
 // ---------------------------------------------------------------------------------------------
 // Trace service and debugger output
 //

@@ -65,6 +65,12 @@ PlatformRegSwitches g_switches{PlatformRegistryRoot::LocalMachine,
                                {PLATFORM_WTEXT("EnableDebugConsoleLogging"), PLATFORM_WTEXT("FileTracingMask")},
                                {}};
 
+}  // namespace
+
+void Trace_ReleaseSwitches() { Platform_RegReleaseSwitches(&g_switches); }
+
+namespace {
+
 // Reads the switches; false (both 0) when the key cannot be opened. A value that is absent or
 // not a REG_DWORD counts as 0.
 bool ReadTraceSwitches(TraceSwitches* switches)

@@ -790,6 +790,8 @@ void* PlatformBackend_RegWatchKey(PlatformRegistryRoot root, const PlatformWChar
     return watch;
 }
 
+void PlatformBackend_RegWatchRelease(void* opaque) { delete static_cast<NativeWatch*>(opaque); }
+
 uint64_t PlatformBackend_RegWatchCount(void* opaque)
 {
     auto* watch = static_cast<NativeWatch*>(opaque);

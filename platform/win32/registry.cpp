@@ -210,6 +210,20 @@ bool Signalled(HANDLE event)
 
 }  // namespace
 
+void PlatformBackend_RegWatchRelease(void* opaque)
+{
+    auto* watch = static_cast<Win32Watch*>(opaque);
+    if (watch == nullptr)
+        return;
+    // The keys first: closing one with a notification pending signals the event.
+    for (HKEY key : {watch->key, watch->parent}) {
+        if (key != nullptr)
+            RegCloseKey(key);
+    }
+    CloseHandle(watch->event);
+    delete watch;
+}
+
 uint64_t PlatformBackend_RegWatchCount(void* opaque)
 {
     auto* watch = static_cast<Win32Watch*>(opaque);

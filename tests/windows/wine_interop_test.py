@@ -43,8 +43,9 @@ class WineContext(it.Context):
     """A case's folder and files, with every client run under Wine."""
 
     def __init__(self, client, folder, wine_run, prefix, cpack=None, package_config=None, dialog_driver=None,
-                 pictures=None, console_event=None, marker_dll=None, search_probe=None):
+                 pictures=None, console_event=None, marker_dll=None, search_probe=None, unload_loop=None):
         super().__init__(client, folder)
+        self.unload_loop = unload_loop
         self.console_event = console_event
         self.marker_dll = marker_dll
         self.search_probe = search_probe
@@ -369,6 +370,38 @@ def planted(ctx, failures):
                        "client alone" in client.stderr, "the client did not refuse, naming its own folder", client)
 
 
+@case("unload")
+def unload(ctx, failures):
+    """What 200 load-and-unload cycles of the DLL (LoadLibraryW, RasEapGetInfo, FreeLibrary, as a
+    dialog process does) leave behind, with the tracing key absent and present: the switches'
+    watch gives back its event and key handles at each unload. What stays is the static C++
+    runtime's per-load share (a thread handle and an event, about 74 KiB of heap for the
+    exception pool), printed and bounded here: 2 handles per cycle at most, the same with and
+    without the key."""
+    if ctx.unload_loop is None:
+        raise it.Skip("no --unload-loop program")
+    library = windows_path(os.path.join(os.path.dirname(ctx.client), "EAP-PWD.dll"))
+    cycles = 200
+    growth = {}
+    for state in ("absent", "present"):
+        ctx.reg("delete", TRACE_KEY, "/f")
+        if state == "present":
+            ctx.reg("add", TRACE_KEY, "/v", "EnableDebugConsoleLogging", "/t", "REG_DWORD", "/d", "0", "/f")
+        done = ctx.wine(ctx.unload_loop, library, str(cycles))
+        found = re.search(r"handles (\d+) -> (\d+), private bytes (\d+) -> (\d+)", done.stdout)
+        if not failures.check(done.returncode == 0 and found is not None,
+                              "tracing key %s: the load loop did not run: %s%s" % (state, done.stdout, done.stderr)):
+            continue
+        handles = int(found.group(2)) - int(found.group(1))
+        kib = (int(found.group(4)) - int(found.group(3))) / 1024.0
+        growth[state] = handles
+        print("tracing key %s: %d cycles left %d handles (%.2f a cycle) and %.0f KiB (%.2f KiB a cycle)" %
+              (state, cycles, handles, handles / cycles, kib, kib / cycles))
+        failures.check(handles <= 2 * cycles, "tracing key %s: %d handles left by %d cycles" % (state, handles, cycles))
+    failures.check(len(set(growth.values())) <= 1, "the tracing key changes what an unload leaves: %s" % growth)
+    ctx.reg("delete", TRACE_KEY, "/f")
+
+
 def registry_values(text):
     """{name: (type, data)} from the output of reg query for one key."""
     values = {}
@@ -565,6 +598,7 @@ def main():
     parser.add_argument("--pictures", help="the folder for the picture of the filled identity dialog")
     parser.add_argument("--console-event", help="console_event.exe, which ends a program as its console does")
     parser.add_argument("--marker-dll", help="marker_dll.dll, which tells when it is loaded")
+    parser.add_argument("--unload-loop", help="unload_loop.exe, which loads and unloads a DLL")
     parser.add_argument("--search-probe", help="search_probe.exe, a host that makes the library load its resources")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
@@ -588,7 +622,7 @@ def main():
                        lambda folder: WineContext(os.path.abspath(args.client), folder, wine_run, prefix,
                                                   args.cpack, args.package_config, args.dialog_driver,
                                                   args.pictures, args.console_event, args.marker_dll,
-                                                  args.search_probe),
+                                                  args.search_probe, args.unload_loop),
                        "eappwd-wine-interop-", prepare=prepare,
                        clean_up=lambda: wine_run_quietly("--stop"))
 
