@@ -415,8 +415,11 @@ def registry_values(text):
 @case("package")
 def package(ctx, failures):
     """The zip cpack makes, as an administrator uses it: unpacked into the prefix's C: drive,
-    install.cmd registers the DLL, the packaged client authenticates with the DLL beside it,
-    install.cmd reports a DLL that does not load, uninstall.cmd removes the key."""
+    install.cmd registers the DLL and makes the tracing key with tracing off, the packaged client
+    authenticates with the DLL beside it; a copy in a folder whose name holds cmd's special
+    characters installed over it says which registration it replaces, and the first folder's
+    uninstall.cmd then leaves that registration alone; the copy's removes it; install.cmd reports
+    a DLL that does not load."""
     if ctx.cpack is None or ctx.package_config is None:
         raise it.Skip("no --cpack and --package-config given")
     made = subprocess.run([ctx.cpack, "-G", "ZIP", "--config", ctx.package_config, "-B", ctx.folder],
@@ -439,11 +442,33 @@ def package(ctx, failures):
         failures.check(b"\r\n" in data and b"\n" not in data.replace(b"\r\n", b""),
                        "%s has lines not ending in CR LF" % text)
 
+    # A folder name with cmd's special characters (Wine's cmd mishandles "!" and "%" in names
+    # where Windows' does not, so those two stay out).
+    odd_name = "EAP-PWD A&B (x86)"
+    odd_folder = "C:\\" + odd_name
+    odd_path = os.path.join(ctx.prefix, "drive_c", odd_name)
+    typed = os.path.join(ctx.prefix, "drive_c", "eappwd-typed.cmd")
+
+    def script(name, where):
+        """The script as an administrator types its quoted path at a command prompt."""
+        with open(typed, "w", newline="\r\n") as f:
+            f.write('@"%s\\%s"\n' % (where, name))
+        done = ctx.wine("cmd", "/c", "C:\\eappwd-typed.cmd")
+        done.text = done.stdout + done.stderr
+        return done
+
     try:
-        installed = ctx.wine("cmd", "/c", folder + "\\install.cmd")
-        failures.check(installed.returncode == 0 and "registered" in installed.stdout,
-                       "install.cmd failed (%d):\n%s" % (installed.returncode,
-                                                         it.indent(installed.stdout + installed.stderr)))
+        ctx.reg("delete", METHOD_KEY, "/f")
+        ctx.reg("delete", TRACE_KEY, "/f")
+        installed = script("install.cmd", folder)
+        failures.check(installed.returncode == 0 and "registered %s\\EAP-PWD.dll" % folder in installed.stdout and
+                       "replaces" not in installed.stdout,
+                       "install.cmd failed (%d):\n%s" % (installed.returncode, it.indent(installed.text)))
+        failures.check("with tracing off" in installed.stdout, "install.cmd did not say it made the tracing key")
+        traced = registry_values(ctx.reg("query", TRACE_KEY).stdout)
+        failures.check(traced.get("EnableDebugConsoleLogging") == ("REG_DWORD", "0x0") and
+                       traced.get("FileTracingMask") == ("REG_DWORD", "0x0"),
+                       "install.cmd made no tracing key with tracing off: %s" % traced)
         query = ctx.reg("query", METHOD_KEY)
         values = registry_values(query.stdout)
         dll = folder + "\\EAP-PWD.dll"
@@ -462,22 +487,47 @@ def package(ctx, failures):
             accepted_run(ctx, server, 19, "packaged client", failures, password_file=ctx.password_file)
             it.report_server(failures, server)
 
-        uninstalled = ctx.wine("cmd", "/c", folder + "\\uninstall.cmd")
-        failures.check(uninstalled.returncode == 0 and "removed" in uninstalled.stdout,
-                       "uninstall.cmd failed (%d):\n%s" % (uninstalled.returncode,
-                                                           it.indent(uninstalled.stdout + uninstalled.stderr)))
+        # The same package in a second folder, installed over the first.
+        shutil.rmtree(odd_path, ignore_errors=True)
+        shutil.copytree(os.path.join(ctx.prefix, "drive_c", top), odd_path)
+        again = script("install.cmd", odd_folder)
+        failures.check(again.returncode == 0 and
+                       "this replaces the registration of %s\\EAP-PWD.dll" % folder in again.stdout and
+                       "registered %s\\EAP-PWD.dll" % odd_folder in again.stdout and
+                       "kept %s as it is" % TRACE_KEY in again.stdout,
+                       "install.cmd in %s (%d):\n%s" % (odd_folder, again.returncode, it.indent(again.text)))
+        path = registry_values(ctx.reg("query", METHOD_KEY).stdout).get("Path", ("", ""))[1]
+        failures.check(path.lower() == (odd_folder + "\\EAP-PWD.dll").lower(), "Path after the second install: " + path)
+        left = script("uninstall.cmd", folder)
+        failures.check(left.returncode == 6 and "registered to %s\\EAP-PWD.dll" % odd_folder in left.stderr,
+                       "uninstall.cmd of the replaced folder (%d):\n%s" % (left.returncode, it.indent(left.text)))
+        path = registry_values(ctx.reg("query", METHOD_KEY).stdout).get("Path", ("", ""))[1]
+        failures.check(path.lower() == (odd_folder + "\\EAP-PWD.dll").lower(),
+                       "the replaced folder's uninstall.cmd changed the registration: Path " + path)
+
+        uninstalled = script("uninstall.cmd", odd_folder)
+        failures.check(uninstalled.returncode == 0 and "removed" in uninstalled.stdout and
+                       "the folder %s\\ can be deleted" % odd_folder in uninstalled.stdout,
+                       "uninstall.cmd failed (%d):\n%s" % (uninstalled.returncode, it.indent(uninstalled.text)))
         failures.check(ctx.reg("query", METHOD_KEY).returncode == 1, "the method key is still there after uninstall.cmd")
+        nothing = script("uninstall.cmd", folder)
+        failures.check(nothing.returncode == 0 and "nothing to remove" in nothing.stdout,
+                       "uninstall.cmd with nothing registered (%d):\n%s" % (nothing.returncode, it.indent(nothing.text)))
 
         # A DLL that does not load: regsvr32's exit status 3, reported and passed on.
         with open(os.path.join(ctx.prefix, "drive_c", top, "EAP-PWD.dll"), "wb") as f:
             f.write(b"not a DLL")
-        broken = ctx.wine("cmd", "/c", folder + "\\install.cmd")
+        broken = script("install.cmd", folder)
         failures.check(broken.returncode == 3 and "exit status 3" in broken.stderr,
                        "install.cmd with a DLL that does not load: exit %d\n%s" % (broken.returncode,
                                                                                  it.indent(broken.stderr)))
     finally:
         ctx.reg("delete", METHOD_KEY, "/f")
+        ctx.reg("delete", TRACE_KEY, "/f")
         shutil.rmtree(os.path.join(ctx.prefix, "drive_c", top), ignore_errors=True)
+        shutil.rmtree(odd_path, ignore_errors=True)
+        if os.path.exists(typed):
+            os.remove(typed)
 
 
 @case("ipv6")
