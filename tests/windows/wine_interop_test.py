@@ -43,8 +43,12 @@ class WineContext(it.Context):
     """A case's folder and files, with every client run under Wine."""
 
     def __init__(self, client, folder, wine_run, prefix, cpack=None, package_config=None, dialog_driver=None,
-                 pictures=None, console_event=None, marker_dll=None, search_probe=None, unload_loop=None):
+                 pictures=None, console_event=None, marker_dll=None, search_probe=None, unload_loop=None,
+                 file_version=None, version=None, symbols=None):
         super().__init__(client, folder)
+        self.file_version = file_version
+        self.version = version
+        self.symbols = symbols
         self.unload_loop = unload_loop
         self.console_event = console_event
         self.marker_dll = marker_dll
@@ -402,6 +406,61 @@ def unload(ctx, failures):
     ctx.reg("delete", TRACE_KEY, "/f")
 
 
+def pe_sections(path):
+    """The section names of a PE file. A name longer than 8 characters is "/offset" in the
+    section table, the offset into the string table that follows the COFF symbols."""
+    with open(path, "rb") as f:
+        data = f.read()
+    number = lambda at, size: int.from_bytes(data[at:at + size], "little")
+    pe = number(0x3C, 4)
+    count, symbols, symbol_count, optional = number(pe + 6, 2), number(pe + 12, 4), number(pe + 16, 4), number(pe + 20, 2)
+    strings = symbols + 18 * symbol_count
+    table = pe + 24 + optional
+    names = []
+    for i in range(count):
+        name = data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("ascii", "replace")
+        if name.startswith("/") and name[1:].isdigit() and symbols != 0:
+            start = strings + int(name[1:])
+            name = data[start:data.index(b"\0", start)].decode("ascii", "replace")
+        names.append(name)
+    return names
+
+
+@case("file_metadata")
+def file_metadata(ctx, failures):
+    """What an administrator's Windows shows of the two files: a VERSIONINFO of the project's
+    version (file and product version, description, product and original file name), the same
+    image version in the PE header, the client's manifest (asInvoker, supported systems); both
+    stripped, their symbols in the symbols zip."""
+    if ctx.file_version is None or ctx.version is None:
+        raise it.Skip("no --file-version program or --version")
+    parts = (ctx.version.split(".") + ["0", "0", "0"])[:4]
+    dotted = ".".join(parts)
+    folder = os.path.dirname(ctx.client)
+    for name, description in (("EAP-PWD.dll", "EAP-pwd (RFC 5931) method for the RAS EAP host"),
+                              ("eap-pwd-client.exe", "EAP-pwd RADIUS test client")):
+        shown = ctx.wine(ctx.file_version, windows_path(os.path.join(folder, name)))
+        values = dict(l.split("=", 1) for l in shown.stdout.splitlines() if "=" in l)
+        expected = {"FileVersion": dotted, "ProductVersion": dotted, "fixed": dotted, "FileDescription": description,
+                    "ProductName": "EAP-pwd", "OriginalFilename": name,
+                    "image": "%s.%s" % (parts[0], parts[1])}
+        if name.endswith(".exe"):
+            expected.update({"manifest": "asInvoker", "supportedOS": "4"})
+        else:
+            expected["manifest"] = "none"
+        wrong = {k: (values.get(k), v) for k, v in expected.items() if values.get(k) != v}
+        failures.check(shown.returncode == 0 and not wrong, "%s shows (found, wanted): %s" % (name, wrong), shown)
+        sections = pe_sections(os.path.join(folder, name))
+        failures.check(not any(s.startswith(".debug") for s in sections),
+                       "%s is not stripped: sections %s" % (name, sections))
+        failures.check(".gnu_debuglink" in sections, "%s does not name its symbols file" % name)
+    if ctx.symbols is not None:
+        with zipfile.ZipFile(ctx.symbols) as archive:
+            names = sorted(archive.namelist())
+        failures.check(names == ["EAP-PWD.dll.debug", "eap-pwd-client.exe.debug"],
+                       "the symbols zip holds %s" % names)
+
+
 def registry_values(text):
     """{name: (type, data)} from the output of reg query for one key."""
     values = {}
@@ -648,6 +707,9 @@ def main():
     parser.add_argument("--pictures", help="the folder for the picture of the filled identity dialog")
     parser.add_argument("--console-event", help="console_event.exe, which ends a program as its console does")
     parser.add_argument("--marker-dll", help="marker_dll.dll, which tells when it is loaded")
+    parser.add_argument("--file-version", help="file_version.exe, which shows a file's version resource")
+    parser.add_argument("--version", help="the project's version")
+    parser.add_argument("--symbols", help="the symbols zip of the build")
     parser.add_argument("--unload-loop", help="unload_loop.exe, which loads and unloads a DLL")
     parser.add_argument("--search-probe", help="search_probe.exe, a host that makes the library load its resources")
     parser.add_argument("case", choices=sorted(CASES))
@@ -672,7 +734,8 @@ def main():
                        lambda folder: WineContext(os.path.abspath(args.client), folder, wine_run, prefix,
                                                   args.cpack, args.package_config, args.dialog_driver,
                                                   args.pictures, args.console_event, args.marker_dll,
-                                                  args.search_probe, args.unload_loop),
+                                                  args.search_probe, args.unload_loop, args.file_version,
+                                                  args.version, args.symbols),
                        "eappwd-wine-interop-", prepare=prepare,
                        clean_up=lambda: wine_run_quietly("--stop"))
 
