@@ -14,6 +14,7 @@ on every path. Exit status 0 passed, 1 failed, 77 skipped.
 import argparse
 import os
 import re
+import secrets
 import shutil
 import socket
 import subprocess
@@ -44,8 +45,10 @@ class WineContext(it.Context):
 
     def __init__(self, client, folder, wine_run, prefix, cpack=None, package_config=None, dialog_driver=None,
                  pictures=None, console_event=None, marker_dll=None, search_probe=None, unload_loop=None,
-                 file_version=None, version=None, symbols=None):
+                 file_version=None, version=None, symbols=None, signing=None, msi=None):
         super().__init__(client, folder)
+        self.msi = msi
+        self.osslsigncode, self.sign_script, self.cmake, self.signed_with = signing or (None, None, None, None)
         self.file_version = file_version
         self.version = version
         self.symbols = symbols
@@ -461,6 +464,190 @@ def file_metadata(ctx, failures):
                        "the symbols zip holds %s" % names)
 
 
+def make_signer(folder, name="EAP-pwd test signer"):
+    """A throwaway code-signing certificate: (certificate PEM, key PEM, .pfx, password file)."""
+    cert, key, pfx, password = (os.path.join(folder, n) for n in ("signer.pem", "signer.key", "signer.pfx",
+                                                                   "signer.password"))
+    with open(password, "w") as f:
+        f.write(secrets.token_hex(8) + "\n")
+    for argv in (["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + name,
+                  "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", cert],
+                 ["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", pfx,
+                  "-passout", "file:" + password]):
+        subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=60)
+    return cert, key, pfx, password
+
+
+@case("signatures")
+def signatures(ctx, failures):
+    """Authenticode signatures with osslsigncode through cmake/sign.cmake, with a throwaway
+    certificate: a .pfx with its password file, and a PEM certificate with its key, each
+    verified against the certificate; a changed byte fails verification; a signed DLL still loads
+    and registers. With --signed-with the build's own files (signed when it was built) are
+    verified against that certificate."""
+    if ctx.osslsigncode is None or ctx.sign_script is None or shutil.which("openssl") is None:
+        raise it.Skip("no --osslsigncode and --sign-script, or no openssl to make a certificate")
+    cert, key, pfx, password = make_signer(ctx.folder)
+    folder = os.path.dirname(ctx.client)
+
+    def verify(path, ca):
+        done = subprocess.run([ctx.osslsigncode, "verify", "-CAfile", ca, "-in", path], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, errors="replace", timeout=60)
+        return done.returncode == 0 and "Signature verification: ok" in done.stdout, done.stdout + done.stderr
+
+    signed = {}
+    for name, how in (("EAP-PWD.dll", ["-DPKCS12=" + pfx, "-DPASSWORD_FILE=" + password]),
+                      ("eap-pwd-client.exe", ["-DCERTIFICATE=" + cert, "-DKEY=" + key])):
+        copy = os.path.join(ctx.folder, name)
+        shutil.copy(os.path.join(folder, name), copy)
+        done = subprocess.run([ctx.cmake, "-DFILE=" + copy, "-DOSSLSIGNCODE=" + ctx.osslsigncode,
+                               "-DDESCRIPTION=EAP-pwd"] + how + ["-P", ctx.sign_script], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=60)
+        if not failures.check(done.returncode == 0, "sign.cmake could not sign %s: %s" % (name, done.stderr)):
+            continue
+        ok, text = verify(copy, cert)
+        failures.check(ok, "%s: the signature does not verify:\n%s" % (name, it.indent(text)))
+        with open(copy, "rb") as f:
+            data = bytearray(f.read())
+        data[len(data) // 3] ^= 0x01
+        changed = copy + ".changed"
+        with open(changed, "wb") as f:
+            f.write(data)
+        ok, text = verify(changed, cert)
+        failures.check(not ok, "%s: a changed byte still verifies" % name)
+        signed[name] = copy
+    if "EAP-PWD.dll" in signed:
+        # A signed copy beside the client: it loads and registers as the unsigned one does.
+        registered = ctx.wine("regsvr32", "/s", windows_path(signed["EAP-PWD.dll"]))
+        failures.check(registered.returncode == 0, "regsvr32 of the signed DLL: exit %d" % registered.returncode)
+        ctx.wine("regsvr32", "/s", "/u", windows_path(signed["EAP-PWD.dll"]))
+    if ctx.signed_with is not None:
+        for name in ("EAP-PWD.dll", "eap-pwd-client.exe"):
+            ok, text = verify(os.path.join(folder, name), ctx.signed_with)
+            failures.check(ok, "the build's %s does not verify against %s:\n%s" % (name, ctx.signed_with,
+                                                                                  it.indent(text)))
+
+
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+
+def installed_products(ctx):
+    """{display version: product key} of the installed products named EAP-pwd, the version with
+    four parts (Wine shows some with three)."""
+    query = ctx.reg("query", UNINSTALL_KEY, "/s")
+    products, key, name = {}, None, None
+    for line in query.stdout.splitlines():
+        if line.startswith("HKEY_"):
+            key, name = line.strip(), None
+            continue
+        value = line.strip().split(None, 2)
+        if len(value) == 3 and value[0] == "DisplayName":
+            name = value[2]
+        if len(value) == 3 and value[0] == "DisplayVersion" and name == "EAP-pwd":
+            products[".".join((value[2].split(".") + ["0"] * 4)[:4])] = key
+    return products
+
+
+@case("msi")
+def msi(ctx, failures):
+    """The MSI as an administrator uses it, msiexec /qn each time, the machine checked after each
+    step: an install of a lower version made from the same files, the build's MSI over it (a
+    major upgrade: one product left, the new one), the method's registration equal to what
+    DllRegisterServer writes, the tracing key there with tracing off, the installed client
+    accepted by FreeRADIUS with no error line in the debugger output, a repair that puts back a
+    deleted DLL and value, and msiexec /x leaving no file, folder or key of its own."""
+    if ctx.msi is None:
+        raise it.Skip("no --msi and its tools given")
+    installed = os.path.join(ctx.prefix, "drive_c", "Program Files", "EAP-pwd")
+    folder = r"C:\Program Files\EAP-pwd"
+    dll = folder + r"\EAP-PWD.dll"
+    wanted_files = ["EAP-PWD.dll", "README-Windows.txt", "eap-pwd-client.exe"]
+    msi_path, wixl, make_msi, wxs, readme = ctx.msi
+    built = os.path.dirname(ctx.client)
+    lower = os.path.join(ctx.folder, "EAP-PWD-0.9-win64.msi")
+    made = subprocess.run([ctx.cmake, "-DWIXL=" + wixl, "-DWXS=" + wxs, "-DVERSION=0.9.0",
+                           "-DLIBRARY=" + os.path.join(built, "EAP-PWD.dll"),
+                           "-DCLIENT=" + os.path.join(built, "eap-pwd-client.exe"), "-DREADME=" + readme,
+                           "-DOUTPUT=" + lower, "-P", make_msi], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=120)
+    if not failures.check(made.returncode == 0, "the lower version's MSI was not made: " + made.stderr):
+        return
+
+    def msiexec(*argv):
+        done = ctx.wine("msiexec", *argv, "/qn")
+        failures.check(done.returncode == 0, "msiexec %s: exit %d\n%s" % (" ".join(argv), done.returncode,
+                                                                          it.indent(done.stdout + done.stderr)))
+        return done
+
+    def files():
+        return sorted(os.listdir(installed)) if os.path.isdir(installed) else None
+
+    def method_values():
+        return {k: (t, d.lower()) for k, (t, d) in registry_values(ctx.reg("query", METHOD_KEY).stdout).items()}
+
+    for key in (METHOD_KEY, TRACE_KEY):
+        ctx.reg("delete", key, "/f")
+    try:
+        msiexec("/i", windows_path(lower))
+        failures.check(files() == wanted_files, "after installing 0.9: %s in %s" % (files(), folder))
+        failures.check(list(installed_products(ctx)) == ["0.9.0.0"],
+                       "after installing 0.9 the products are %s" % installed_products(ctx))
+
+        msiexec("/i", windows_path(msi_path))
+        version = ".".join((ctx.version.split(".") + ["0"] * 4)[:4]) if ctx.version else None
+        products = installed_products(ctx)
+        failures.check(list(products) == [version], "after the upgrade the products are %s, not %s" % (products, version))
+        failures.check(files() == wanted_files, "after the upgrade: %s in %s" % (files(), folder))
+        with open(os.path.join(installed, "EAP-PWD.dll"), "rb") as f, \
+             open(os.path.join(built, "EAP-PWD.dll"), "rb") as g:
+            failures.check(f.read() == g.read(), "the installed DLL is not the build's")
+
+        # The Registry table's values against DllRegisterServer's own, for the installed DLL.
+        by_msi = method_values()
+        failures.check(by_msi.get("Path") == ("REG_SZ", dll.lower()), "Path after the MSI: %r" % (by_msi.get("Path"),))
+        ctx.reg("delete", METHOD_KEY, "/f")
+        registered = ctx.wine("regsvr32", "/s", dll)
+        by_dll = method_values()
+        failures.check(registered.returncode == 0 and by_msi == by_dll,
+                       "the MSI's registration differs from DllRegisterServer's:\n  MSI %s\n  DLL %s" % (by_msi, by_dll))
+        traced = registry_values(ctx.reg("query", TRACE_KEY).stdout)
+        failures.check(traced.get("EnableDebugConsoleLogging") == ("REG_DWORD", "0x0") and
+                       traced.get("FileTracingMask") == ("REG_DWORD", "0x0"),
+                       "the MSI made no tracing key with tracing off: %s" % traced)
+
+        # The installed client, by the path an administrator types, with the debugger output shown.
+        ctx.client = folder + r"\eap-pwd-client.exe"
+        env = dict(ctx.env)
+        env["EAPPWD_WINEDEBUG"] = "-all,+debugstr"
+        with freeradius(ctx, [19]) as server:
+            run, _ = accepted_run(ctx, server, 19, "installed client", failures, password_file=ctx.password_file,
+                                  env=env)
+            failures.check("Error open registry" not in run.stderr,
+                           "the installed library reports a missing tracing key", run)
+            it.report_server(failures, server)
+
+        # A repair (Wine's msiexec /f answers 1605 for a package path or product code; the same
+        # reinstall through its properties): a deleted DLL and a deleted value come back.
+        os.remove(os.path.join(installed, "EAP-PWD.dll"))
+        ctx.reg("delete", METHOD_KEY, "/v", "Path", "/f")
+        msiexec("/i", windows_path(msi_path), "REINSTALL=ALL", "REINSTALLMODE=amus")
+        failures.check(files() == wanted_files, "after the repair: %s in %s" % (files(), folder))
+        failures.check(method_values().get("Path") == ("REG_SZ", dll.lower()),
+                       "the repair did not put Path back: %r" % (method_values().get("Path"),))
+
+        msiexec("/x", windows_path(msi_path))
+        failures.check(not os.path.exists(installed), "after msiexec /x %s is still there: %s" % (folder, files()))
+        for key in (METHOD_KEY, TRACE_KEY):
+            failures.check(ctx.reg("query", key).returncode == 1, "after msiexec /x %s is still there" % key)
+        failures.check(not installed_products(ctx), "after msiexec /x the products are %s" % installed_products(ctx))
+    finally:
+        for package in (msi_path, lower):
+            ctx.wine("msiexec", "/x", windows_path(package), "/qn")
+        for key in (METHOD_KEY, TRACE_KEY):
+            ctx.reg("delete", key, "/f")
+        shutil.rmtree(installed, ignore_errors=True)
+
+
 def registry_values(text):
     """{name: (type, data)} from the output of reg query for one key."""
     values = {}
@@ -710,6 +897,12 @@ def main():
     parser.add_argument("--file-version", help="file_version.exe, which shows a file's version resource")
     parser.add_argument("--version", help="the project's version")
     parser.add_argument("--symbols", help="the symbols zip of the build")
+    parser.add_argument("--osslsigncode")
+    parser.add_argument("--sign-script", help="cmake/sign.cmake")
+    parser.add_argument("--cmake", help="cmake, to run the sign script")
+    parser.add_argument("--signed-with", help="the certificate (PEM) the build signed its files with, if it did")
+    parser.add_argument("--msi", nargs=5, metavar=("MSI", "WIXL", "MAKE_MSI", "WXS", "README"),
+                        help="the build's MSI, wixl, cmake/make-msi.cmake, the .wxs and README-Windows.txt")
     parser.add_argument("--unload-loop", help="unload_loop.exe, which loads and unloads a DLL")
     parser.add_argument("--search-probe", help="search_probe.exe, a host that makes the library load its resources")
     parser.add_argument("case", choices=sorted(CASES))
@@ -735,7 +928,9 @@ def main():
                                                   args.cpack, args.package_config, args.dialog_driver,
                                                   args.pictures, args.console_event, args.marker_dll,
                                                   args.search_probe, args.unload_loop, args.file_version,
-                                                  args.version, args.symbols),
+                                                  args.version, args.symbols,
+                                                  (args.osslsigncode, args.sign_script, args.cmake,
+                                                   args.signed_with or None), args.msi),
                        "eappwd-wine-interop-", prepare=prepare,
                        clean_up=lambda: wine_run_quietly("--stop"))
 
