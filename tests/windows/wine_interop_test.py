@@ -482,9 +482,9 @@ def make_signer(folder, name="EAP-pwd test signer"):
 def signatures(ctx, failures):
     """Authenticode signatures with osslsigncode through cmake/sign.cmake, with a throwaway
     certificate: a .pfx with its password file, and a PEM certificate with its key, each
-    verified against the certificate; a changed byte fails verification; a signed DLL still loads
-    and registers. With --signed-with the build's own files (signed when it was built) are
-    verified against that certificate."""
+    verified against the certificate, for the DLL, the client and the MSI; a changed byte fails
+    verification; a signed DLL still loads and registers. With --signed-with the build's own files
+    (signed when it was built) are verified against that certificate."""
     if ctx.osslsigncode is None or ctx.sign_script is None or shutil.which("openssl") is None:
         raise it.Skip("no --osslsigncode and --sign-script, or no openssl to make a certificate")
     cert, key, pfx, password = make_signer(ctx.folder)
@@ -496,10 +496,17 @@ def signatures(ctx, failures):
         return done.returncode == 0 and "Signature verification: ok" in done.stdout, done.stdout + done.stderr
 
     signed = {}
+    sources = {"EAP-PWD.dll": os.path.join(folder, "EAP-PWD.dll"),
+               "eap-pwd-client.exe": os.path.join(folder, "eap-pwd-client.exe")}
+    if ctx.msi is not None:
+        sources["EAP-PWD.msi"] = ctx.msi[0]
     for name, how in (("EAP-PWD.dll", ["-DPKCS12=" + pfx, "-DPASSWORD_FILE=" + password]),
-                      ("eap-pwd-client.exe", ["-DCERTIFICATE=" + cert, "-DKEY=" + key])):
+                      ("eap-pwd-client.exe", ["-DCERTIFICATE=" + cert, "-DKEY=" + key]),
+                      ("EAP-PWD.msi", ["-DPKCS12=" + pfx, "-DPASSWORD_FILE=" + password])):
+        if name not in sources:
+            continue
         copy = os.path.join(ctx.folder, name)
-        shutil.copy(os.path.join(folder, name), copy)
+        shutil.copy(sources[name], copy)
         done = subprocess.run([ctx.cmake, "-DFILE=" + copy, "-DOSSLSIGNCODE=" + ctx.osslsigncode,
                                "-DDESCRIPTION=EAP-pwd"] + how + ["-P", ctx.sign_script], stdin=subprocess.DEVNULL,
                               capture_output=True, text=True, timeout=60)
@@ -507,6 +514,10 @@ def signatures(ctx, failures):
             continue
         ok, text = verify(copy, cert)
         failures.check(ok, "%s: the signature does not verify:\n%s" % (name, it.indent(text)))
+        signed[name] = copy
+        if name.endswith(".msi"):
+            continue  # a byte of the MSI's compound file may lie in a sector's unhashed slack
+        # A third into the file: inside the code section, which the signature covers.
         with open(copy, "rb") as f:
             data = bytearray(f.read())
         data[len(data) // 3] ^= 0x01
@@ -515,15 +526,14 @@ def signatures(ctx, failures):
             f.write(data)
         ok, text = verify(changed, cert)
         failures.check(not ok, "%s: a changed byte still verifies" % name)
-        signed[name] = copy
     if "EAP-PWD.dll" in signed:
         # A signed copy beside the client: it loads and registers as the unsigned one does.
         registered = ctx.wine("regsvr32", "/s", windows_path(signed["EAP-PWD.dll"]))
         failures.check(registered.returncode == 0, "regsvr32 of the signed DLL: exit %d" % registered.returncode)
         ctx.wine("regsvr32", "/s", "/u", windows_path(signed["EAP-PWD.dll"]))
     if ctx.signed_with is not None:
-        for name in ("EAP-PWD.dll", "eap-pwd-client.exe"):
-            ok, text = verify(os.path.join(folder, name), ctx.signed_with)
+        for name, path in sources.items():
+            ok, text = verify(path, ctx.signed_with)
             failures.check(ok, "the build's %s does not verify against %s:\n%s" % (name, ctx.signed_with,
                                                                                   it.indent(text)))
 
