@@ -608,6 +608,11 @@ def msi(ctx, failures):
         products = installed_products(ctx)
         failures.check(list(products) == [version], "after the upgrade the products are %s, not %s" % (products, version))
         failures.check(files() == wanted_files, "after the upgrade: %s in %s" % (files(), folder))
+        # The older version cannot go back over the newer one.
+        older = ctx.wine("msiexec", "/i", windows_path(lower), "/qn")
+        failures.check(older.returncode != 0 and list(installed_products(ctx)) == [version],
+                       "the lower version installed over the newer: exit %d, products %s" %
+                       (older.returncode, installed_products(ctx)))
         with open(os.path.join(installed, "EAP-PWD.dll"), "rb") as f, \
              open(os.path.join(built, "EAP-PWD.dll"), "rb") as g:
             failures.check(f.read() == g.read(), "the installed DLL is not the build's")
