@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "platform/backend.h"
+#include "platform/once.h"
 
 namespace {
 
@@ -38,11 +39,13 @@ struct FaultSettings {
     uint32_t protection;
 };
 
+constinit Once<FaultSettings> g_faults;
+
 // The fault controls for a library that a test loads as a shared object and whose hooks it
 // cannot reach. Read once, at the first service that consults them.
 const FaultSettings& Faults()
 {
-    static const FaultSettings settings = [] {
+    return g_faults.Get([] {
         const int64_t allocAt = EnvironmentNumber("EAPPWD_FAIL_LOCALALLOC_AT");
         if (allocAt > 0)
             g_localFailAfter.store(allocAt - 1, std::memory_order_relaxed);
@@ -53,8 +56,7 @@ const FaultSettings& Faults()
         const int64_t protection = EnvironmentNumber("EAPPWD_FAIL_PROTECTION");
         return FaultSettings{registryOpen > 0 ? static_cast<uint32_t>(registryOpen) : 0u,
                              protection > 0 ? static_cast<uint32_t>(protection) : 0u};
-    }();
-    return settings;
+    });
 }
 
 // Takes one call from a count-down (-1: none); true when this is the one that must fail.

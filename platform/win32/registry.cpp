@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/once.h"
 
 namespace {
 
@@ -199,9 +200,11 @@ NtQueryEventRoutine FindNtQueryEvent()
     return found != nullptr ? reinterpret_cast<NtQueryEventRoutine>(reinterpret_cast<void*>(found)) : nullptr;
 }
 
+constinit Once<NtQueryEventRoutine> g_queryEvent;
+
 bool Signalled(HANDLE event)
 {
-    static const NtQueryEventRoutine queryEvent = FindNtQueryEvent();
+    const NtQueryEventRoutine queryEvent = g_queryEvent.Get(FindNtQueryEvent);
     EventBasicInformation information{};
     if (queryEvent != nullptr && queryEvent(event, 0, &information, sizeof(information), nullptr) >= 0)
         return information.eventState != 0;

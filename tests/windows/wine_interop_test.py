@@ -380,16 +380,14 @@ def planted(ctx, failures):
 @case("unload")
 def unload(ctx, failures):
     """What 200 load-and-unload cycles of the DLL (LoadLibraryW, RasEapGetInfo, FreeLibrary, as a
-    dialog process does) leave behind, with the tracing key absent and present: the switches'
-    watch gives back its event and key handles at each unload. What stays is the static C++
-    runtime's per-load share (a thread handle and an event, about 74 KiB of heap for the
-    exception pool), printed and bounded here: 2 handles per cycle at most, the same with and
-    without the key."""
+    dialog process does) leave behind, with the tracing key absent and present: no handle (the
+    switches' watch gives back its event and key handles; no local static's guard gives the
+    loading thread a runtime record) and under 1 KiB a cycle (the static C++ runtime's
+    exception pool is given back)."""
     if ctx.unload_loop is None:
         raise it.Skip("no --unload-loop program")
     library = windows_path(os.path.join(os.path.dirname(ctx.client), "EAP-PWD.dll"))
     cycles = 200
-    growth = {}
     for state in ("absent", "present"):
         ctx.reg("delete", TRACE_KEY, "/f")
         if state == "present":
@@ -401,11 +399,10 @@ def unload(ctx, failures):
             continue
         handles = int(found.group(2)) - int(found.group(1))
         kib = (int(found.group(4)) - int(found.group(3))) / 1024.0
-        growth[state] = handles
         print("tracing key %s: %d cycles left %d handles (%.2f a cycle) and %.0f KiB (%.2f KiB a cycle)" %
               (state, cycles, handles, handles / cycles, kib, kib / cycles))
-        failures.check(handles <= 2 * cycles, "tracing key %s: %d handles left by %d cycles" % (state, handles, cycles))
-    failures.check(len(set(growth.values())) <= 1, "the tracing key changes what an unload leaves: %s" % growth)
+        failures.check(handles <= 0, "tracing key %s: %d handles left by %d cycles" % (state, handles, cycles))
+        failures.check(kib < cycles, "tracing key %s: %.0f KiB left by %d cycles" % (state, kib, cycles))
     ctx.reg("delete", TRACE_KEY, "/f")
 
 
