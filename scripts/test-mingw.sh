@@ -65,13 +65,13 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# The package's tools (the MSI's wixl and msiinfo, osslsigncode for the signatures), when this
+# The package's tools (the MSI's wixl, osslsigncode and openssl for the signatures), when this
 # script runs alone on a machine that lacks them.
 if [ "$(id -u)" -eq 0 ]; then
     . scripts/install-packages.sh
-    install_missing wixl msitools osslsigncode openssl
+    install_missing wixl osslsigncode openssl
 fi
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres Xvfb flock wixl msiinfo osslsigncode openssl; do
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres Xvfb flock wixl osslsigncode openssl; do
     command -v "$tool" >/dev/null || { echo "test-mingw: $tool is missing" >&2; exit 1; }
 done
 command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || command -v wine >/dev/null \

@@ -482,8 +482,8 @@ def signatures(ctx, failures):
     verified against the certificate, for the DLL, the client and the MSI; a changed byte fails
     verification; a signed DLL still loads and registers. With --signed-with the build's own files
     (signed when it was built) are verified against that certificate."""
-    if ctx.osslsigncode is None or ctx.sign_script is None or shutil.which("openssl") is None:
-        raise it.Skip("no --osslsigncode and --sign-script, or no openssl to make a certificate")
+    if not ctx.osslsigncode or ctx.sign_script is None or shutil.which("openssl") is None:
+        raise it.Skip("no osslsigncode (Debian's osslsigncode package), or no openssl to make a certificate")
     cert, key, pfx, password = make_signer(ctx.folder)
     folder = os.path.dirname(ctx.client)
 
@@ -564,7 +564,7 @@ def msi(ctx, failures):
     accepted by FreeRADIUS with no error line in the debugger output, a repair that puts back a
     deleted DLL and value, and msiexec /x leaving no file, folder or key of its own."""
     if ctx.msi is None:
-        raise it.Skip("no --msi and its tools given")
+        raise it.Skip("no MSI: the build found no wixl (Debian's wixl package)")
     installed = os.path.join(ctx.prefix, "drive_c", "Program Files", "EAP-pwd")
     folder = r"C:\Program Files\EAP-pwd"
     dll = folder + r"\EAP-PWD.dll"
