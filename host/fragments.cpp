@@ -23,9 +23,8 @@ void ReleasePieces(PwdPieces* pieces, int32_t site, const char* routine = "RasEa
     *pieces = PwdPieces{};
 }
 
-// The largest payload a request in this state can carry: the most a fragmented message may
-// announce.
-uint32_t LargestMessage(const EAPCB* pwb)
+// The largest payload a request in this state can carry.
+uint32_t LargestPayload(const EAPCB* pwb)
 {
     switch (pwb->dwState) {
     case PWDSTATE_IdRequest:
@@ -37,6 +36,15 @@ uint32_t LargestMessage(const EAPCB* pwb)
     default:
         return 0;
     }
+}
+
+// The most a fragmented message may announce in this state: the largest payload, and the three
+// bytes of the EAP-pwd header and the Total-Length itself, which some servers count in it
+// (hostapd does, FreeRADIUS does not). Once the Confirm is answered, nothing.
+uint32_t LargestMessage(const EAPCB* pwb)
+{
+    const uint32_t payload = LargestPayload(pwb);
+    return payload == 0 ? 0 : payload + 1 + PWD_TOTAL_LENGTH_SIZE;
 }
 
 bool RoomFor(uint32_t cbSendPacket, uint32_t needed)
@@ -95,25 +103,16 @@ bool ReadFragment(const EAPCB* pwb, const PwdRequest& request, uint32_t* total, 
     }
     *piece = Reader_Rest(reader);
     const uint32_t size = static_cast<uint32_t>(piece->size());
-    const uint32_t missing = *total - joined;
-    if (size == 0) {
-        TracePrint(TRACE_ERROR, "RasEapMakeMessage :: fragment without payload");
-        return false;
-    }
-    if (size > missing) {
+    const uint32_t room = *total - joined;
+    if (size > room) {
         TracePrint(TRACE_ERROR, "RasEapMakeMessage :: fragment of %d bytes passes the Total-Length of %d, %d joined",
                    static_cast<int32_t>(size), static_cast<int32_t>(*total), static_cast<int32_t>(joined));
         return false;
     }
-    if (more && size == missing) {
+    if (more && size == room) {
         TracePrint(TRACE_ERROR,
-                   "RasEapMakeMessage :: fragment of %d bytes completes the Total-Length of %d, yet more are to follow",
+                   "RasEapMakeMessage :: fragment of %d bytes fills the Total-Length of %d, yet more are to follow",
                    static_cast<int32_t>(size), static_cast<int32_t>(*total));
-        return false;
-    }
-    if (!more && size < missing) {
-        TracePrint(TRACE_ERROR, "RasEapMakeMessage :: last fragment leaves %d of the Total-Length of %d bytes missing",
-                   static_cast<int32_t>(missing - size), static_cast<int32_t>(*total));
         return false;
     }
     return true;
@@ -153,7 +152,7 @@ FragmentStep Fragments_Receive(EAPCB* pwb, const PwdRequest& request, PPP_EAP_PA
     if (in.pbMessage == nullptr) {
         // The first fragment. One with L and no M is the whole message: nothing to join.
         if (!more) {
-            *whole = PwdRequest{request.id, exchange, PWD_OFFSET_PAYLOAD + total, piece, false};
+            *whole = PwdRequest{request.id, exchange, PWD_OFFSET_PAYLOAD + size, piece, false};
             return FragmentStep::Whole;
         }
         uint8_t* message = Local_Allocate("RasEapMakeMessage", total, kSiteIncomingAllocate);
@@ -174,17 +173,18 @@ FragmentStep Fragments_Receive(EAPCB* pwb, const PwdRequest& request, PPP_EAP_PA
         TracePrint(TRACE_INFO, "RasEapMakeMessage :: Send the fragment acknowledgement");
         return FragmentStep::Acknowledged;
     }
-    TracePrint(TRACE_VERBOSE, "RasEapMakeMessage :: joined message of %d bytes:", static_cast<int32_t>(in.cbTotal));
-    TraceHexDump(TRACE_VERBOSE, in.pbMessage, static_cast<int32_t>(in.cbTotal));
-    *whole = PwdRequest{request.id, in.bExchange, PWD_OFFSET_PAYLOAD + in.cbTotal,
-                        std::span<const uint8_t>(in.pbMessage, in.cbTotal), false};
+    TracePrint(TRACE_VERBOSE, "RasEapMakeMessage :: joined message of %d bytes:", static_cast<int32_t>(in.cbDone));
+    TraceHexDump(TRACE_VERBOSE, in.pbMessage, static_cast<int32_t>(in.cbDone));
+    *whole = PwdRequest{request.id, in.bExchange, PWD_OFFSET_PAYLOAD + in.cbDone,
+                        std::span<const uint8_t>(in.pbMessage, in.cbDone), false};
     return FragmentStep::Whole;
 }
 
 void Fragments_Consumed(EAPCB* pwb, bool accepted)
 {
     PwdPieces& in = pwb->incoming;
-    if (in.pbMessage == nullptr || in.cbDone != in.cbTotal)
+    // A message being joined when the exchange ran is the one it ran on.
+    if (in.pbMessage == nullptr)
         return;
     if (accepted) {
         ReleasePieces(&in, kSiteIncomingRelease);
@@ -262,13 +262,13 @@ void Fragments_DropResponse(EAPCB* pwb) { ReleasePieces(&pwb->outgoing, kSiteOut
 
 bool Fragments_Continue(EAPCB* pwb, const PwdRequest& request, PPP_EAP_PACKET* send, uint32_t cbSendPacket)
 {
-    const uint8_t exchange = pwb->outgoing.bExchange;
-    if (request.truncated || request.length != PWD_ACK_LENGTH || request.header != exchange) {
+    // Only the empty payload makes an acknowledgement: its EAP-pwd header byte is no more
+    // examined than that of an unfragmented request, for FreeRADIUS 3.2.1 fills it with the
+    // next exchange's number or with other bits (0x03, 0x92 seen acknowledging a Commit).
+    if (request.truncated || request.length != PWD_ACK_LENGTH) {
         TracePrint(TRACE_ERROR,
-                   "RasEapMakeMessage :: expected the acknowledgement of a fragment of exchange %d, got Length %d "
-                   "with EAP-pwd header 0x%X",
-                   static_cast<int32_t>(exchange), static_cast<int32_t>(request.length),
-                   static_cast<uint32_t>(request.header));
+                   "RasEapMakeMessage :: expected the acknowledgement of a fragment, an empty request, got Length %d",
+                   static_cast<int32_t>(request.length));
         return false;
     }
     if (!RoomFor(cbSendPacket, PWD_MIN_FRAGMENT))

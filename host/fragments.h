@@ -4,23 +4,28 @@
 //
 // Receiving. A request with L or M, or any request while a message is being joined, is a
 // fragment. The first one (L) announces the Total-Length, at most what the largest message of
-// the session's state can be: the ID payload an unfragmented request could carry (65529 bytes),
-// the Commit payload of the group (3n), the Confirm payload (32), and nothing once the Confirm
-// has been answered. Every later fragment is of the first one's exchange, carries no L, and
-// none carries nothing; together they fill the Total-Length exactly, the last one (no M)
-// completing it. Each fragment with M is answered by an acknowledgement; the last one hands the
-// joined message to the exchange. A fragment that breaks any of these rules is refused like a
-// malformed request, with a trace line of its own, and changes nothing: the fragments joined
-// so far stay, so the server's next or repeated fragment continues the message. When the
-// exchange refuses the joined message, the last fragment is given back, so that the same
-// fragment sent again runs the exchange again; when it accepts it, the message is released.
+// the session's state can be: its payload (the ID payload an unfragmented request could carry,
+// 65529 bytes; the group's Commit payload, 3n; the Confirm payload, 32) and the three bytes of
+// the EAP-pwd header and the Total-Length, which some servers count in it and others do not;
+// once the Confirm has been answered, nothing. Every later fragment is of the first one's
+// exchange and carries no L, and together they never pass the Total-Length (a fragment may be
+// empty). The message ends with the fragment without M, so one with M may not fill the
+// Total-Length. Each
+// fragment with M is answered by an acknowledgement; the last one hands the joined message to
+// the exchange, which checks its length as that of an unfragmented request. A fragment that
+// breaks any of these rules is refused like a malformed request, with a trace line of its own,
+// and changes nothing: the fragments joined so far stay, so the server's next or repeated
+// fragment continues the message. When the exchange refuses the joined message, the last
+// fragment is given back, so that the same fragment sent again runs the exchange again; when
+// it accepts it, the message is released.
 //
 // Sending. A response that does not fit the host's send buffer is written into a message of
 // the work buffer instead, when the buffer takes at least a first fragment (9 bytes), and goes
 // out in fragments that each fill the send buffer: L and the Total-Length on the first, M on
-// all but the last. Each later one answers the server's acknowledgement, an empty request of
-// the same exchange; anything else meanwhile is refused and changes nothing. The message is
-// released with the last fragment.
+// all but the last. Each later one answers the server's acknowledgement, an empty request (of
+// the same exchange, says RFC 5931, but servers differ there, so its header byte is not
+// examined); anything else meanwhile is refused and changes nothing. The message is released
+// with the last fragment.
 #pragma once
 
 #include <cstdint>

@@ -332,9 +332,11 @@ class FreeRadius(_Process):
             return ""
 
 
-def write_hostapd_config(folder, secret, users, group_ports, fragment_size=None):
+def write_hostapd_config(folder, secret, users, group_ports, fragment_size=None, max_auth_rounds=10):
     """One hostapd configuration file per group; returns their paths. fragment_size: the EAP
-    server's largest message before it fragments (hostapd's own default when None)."""
+    server's largest message before it fragments (hostapd's own default when None);
+    max_auth_rounds: the EAP requests of one authentication, fragments and acknowledgements
+    included, after which the server gives up."""
     user_file = os.path.join(folder, "hostapd.eap_user")
     with open(user_file, "w") as f:
         for name, password in users.items():
@@ -357,9 +359,9 @@ radius_server_clients={clients}
 radius_server_auth_port={port}
 radius_server_acct_port=0
 pwd_group={g}
-max_auth_rounds=10
-max_auth_rounds_short=10
-""".format(g=group, users=user_file, clients=clients_file, port=port))
+max_auth_rounds={rounds}
+max_auth_rounds_short={rounds}
+""".format(g=group, users=user_file, clients=clients_file, port=port, rounds=max_auth_rounds))
             if fragment_size is not None:
                 f.write("fragment_size=%d\n" % fragment_size)
         paths.append(path)
@@ -369,9 +371,10 @@ max_auth_rounds_short=10
 class Hostapd(_Process):
     """hostapd's RADIUS server, one port per group, inside namespace."""
 
-    def __init__(self, folder, secret, users, groups, namespace, fragment_size=None):
+    def __init__(self, folder, secret, users, groups, namespace, fragment_size=None, max_auth_rounds=10):
         super().__init__("hostapd")
         self.fragment_size = fragment_size
+        self.max_auth_rounds = max_auth_rounds
         self.folder = folder
         self.secret = secret
         self.users = users
@@ -381,7 +384,8 @@ class Hostapd(_Process):
     def start(self):
         if "\n" in self.secret:
             raise ServerError("hostapd's client file takes a secret of one line")
-        paths = write_hostapd_config(self.folder, self.secret, self.users, self.ports, self.fragment_size)
+        paths = write_hostapd_config(self.folder, self.secret, self.users, self.ports, self.fragment_size,
+                                     self.max_auth_rounds)
         log_path = os.path.join(self.folder, "hostapd.log")
         self._spawn(self.namespace.wrap([HOSTAPD, "-d"] + paths), log_path, self.folder)
         if not _wait_for_log(self.process, log_path, "AP-ENABLED", len(paths), 20):
