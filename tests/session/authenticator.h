@@ -216,6 +216,7 @@ public:
     const PwdParty& Party() const { return *party_; }
     std::array<uint8_t, 4> Token() const { return token_; }
     uint16_t Group() const { return config_.group; }
+    uint8_t LastId() const { return lastId_; }  // the Identifier of the last request made
     size_t N() const { return PrimeBytes(config_.group); }
     Bytes PeerScalar() const;   // from the peer's accepted Commit
     Bytes PeerElement() const;
