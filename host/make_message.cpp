@@ -6,6 +6,9 @@
 //   Request/Response, succeeds    1, 3, 5     EAPACTION_Send       0, state advances
 //   Request/Response, fails       1, 3, 5     EAPACTION_NoAction   722, state stays
 //   Request/Response              7           EAPACTION_NoAction   722
+//   a fragment with M, joined     1, 3, 5     EAPACTION_Send       0, the acknowledgement; state stays
+//   the acknowledgement of a      3, 5, 7     EAPACTION_Send       0, the next fragment of the
+//     fragment of the peer's                                          response
 //   Success                       7           EAPACTION_Done       0, with the MPPE keys and the
 //                                                                  credentials record to save
 //   Success                       1, 3, 5     EAPACTION_NoAction   722

@@ -88,10 +88,10 @@ struct SessionReport {
     return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << message;
 }
 
-// How the conversation goes: whole, or in fragments both ways (the authenticator's requests
-// in fragments of 20 bytes, the peer's responses in a 20-byte send buffer: every message of
-// the conversation, either way), so that the
-// messages joined and sent in pieces are among the allocations that fail.
+// How the conversation goes: whole, or in fragments both ways (the authenticator's requests in
+// fragments of 20 bytes, the peer's responses in a 20-byte send buffer: every message of the
+// conversation, either way), so that the messages joined and sent in pieces are among the
+// allocations that fail.
 enum class Packets { Whole, Fragments };
 
 void PrintTo(Packets p, std::ostream* os) { *os << (p == Packets::Whole ? "whole" : "fragments"); }
