@@ -399,7 +399,11 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
 {
     static const std::regex allocated(R"(\+\+\+(\S+) :: Allocated (\d+) bytes at ([0-9A-F]{8}))");
     static const std::regex released(R"(---(\S+) :: Free ([0-9A-F]{8}) at)");
-    std::map<std::string, std::string> live;  // address -> the allocation line
+    // The trace shows the low 32 bits of an address, which two live blocks may share (the
+    // sanitizers' allocator keeps each size class in a region of its own): each address keeps
+    // its live allocation lines in order, and a release takes the latest. A release that was
+    // not traced leaves a line behind.
+    std::map<std::string, std::vector<std::string>> live;
     std::istringstream lines(text);
     std::string line;
     size_t allocations = 0;
@@ -407,21 +411,20 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
         std::smatch m;
         if (std::regex_search(line, m, allocated)) {
             ++allocations;
-            const std::string address = m[3];
-            if (live.count(address) != 0) {
-                return ::testing::AssertionFailure()
-                       << "address " << address << " allocated again before its release: '"
-                       << line << "' after '" << live[address] << "'";
-            }
-            live[address] = line;
+            live[m[3]].push_back(line);
         } else if (std::regex_search(line, m, released)) {
             const std::string address = m[2];
             if (address == "00000000") {
                 continue;
             }
-            if (live.erase(address) == 0) {
+            auto found = live.find(address);
+            if (found == live.end()) {
                 return ::testing::AssertionFailure()
                        << "release without an allocation line: '" << line << "'";
+            }
+            found->second.pop_back();
+            if (found->second.empty()) {
+                live.erase(found);
             }
         }
     }
@@ -430,9 +433,15 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
     }
     if (!live.empty()) {
         ::testing::AssertionResult failure = ::testing::AssertionFailure();
-        failure << live.size() << " block(s) never released:";
+        size_t count = 0;
         for (const auto& entry : live) {
-            failure << "\n  " << entry.second;
+            count += entry.second.size();
+        }
+        failure << count << " block(s) never released:";
+        for (const auto& entry : live) {
+            for (const std::string& allocation : entry.second) {
+                failure << "\n  " << allocation;
+            }
         }
         return failure;
     }

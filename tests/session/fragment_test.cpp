@@ -317,6 +317,33 @@ TEST_F(FragmentLibraryTest, AnAcknowledgementsHeaderByteIsNotExamined)
     ASSERT_TRUE(c.CompleteFrom(kStateConfirm));
 }
 
+// A session that ends halfway through a message, either way (the server gives up with an
+// EAP-Failure), releases what it joined or had still to send.
+TEST_F(FragmentLibraryTest, ASessionEndingMidMessageReleasesIt)
+{
+    for (const bool joining : {true, false}) {
+        SCOPED_TRACE(joining ? "joining the server's Commit" : "sending the peer's Commit");
+        TraceLog log;
+        {
+            AuthenticatorConfig config;
+            config.group = 21;
+            config.peerIdentity = "interrupted";
+            config.password = "left halfway";
+            Conversation c(config, entry, SeedForThisTest());
+            ASSERT_TRUE(c.Reach(kStateCommit));
+            const Bytes commit = c.auth.CommitRequest();
+            const Step step = joining ? c.host.Deliver(c.auth.Fragment(commit, 100).front())
+                                      : c.host.Deliver(commit, {}, 100);
+            ASSERT_TRUE(Sent(step));
+            ASSERT_EQ(step.sent[5] & 0x40, joining ? 0 : 0x40) << "not halfway through a message";
+            EXPECT_EQ(c.Deliver(c.auth.Failure()).output.dwAuthResultCode,
+                      static_cast<DWORD>(ERROR_AUTHENTICATION_FAILURE));
+            EXPECT_EQ(c.host.End(), NO_ERROR);
+        }
+        EXPECT_TRUE(AllocationsReleased(log.Since()));
+    }
+}
+
 // --- What the trace shows --------------------------------------------------------------------
 
 // The lines the fragment steps write, in order, without the log's prefix.
