@@ -23,12 +23,18 @@ constexpr uint8_t kTypeNak = 3;
 constexpr uint8_t kTypePwd = 52;
 constexpr uint8_t kPwdExchangeMask = 0x3F;
 constexpr uint8_t kPwdExchangeId = 1;
+constexpr uint8_t kPwdLengthIncluded = 0x80;  // L: the Total-Length follows the header
+constexpr uint8_t kPwdMoreFragments = 0x40;   // M
+constexpr size_t kPwdAcknowledgement = 6;     // the bare headers answer a fragment
 
-// The send buffer the library writes each response into.
+// The send buffer the library writes each response into: as large as the link's Framed-MTU,
+// the largest EAP packet it carries (the library sends a longer response in fragments), or
+// this without one.
 constexpr size_t kSendBufferSize = 1500;
 // A conversation ends by itself: an EAP-pwd authentication takes four round trips, the
-// identity, a method negotiation and notifications a few more.
-constexpr uint32_t kMaxRounds = 32;
+// identity, a method negotiation and notifications a few more, and each fragment of a message
+// one more (a P-521 Commit in hostapd's smallest fragments, 3 bytes each, takes 67).
+constexpr uint32_t kMaxRounds = 256;
 
 // How long a wait for an answer runs at most before the stop flag is looked at again.
 constexpr int32_t kStopPollMilliseconds = 100;
@@ -66,6 +72,15 @@ const char* ExchangeName(uint32_t answered)
     default:
         return "(after the Confirm)";
     }
+}
+
+size_t SendBufferSize(const std::vector<radius::Attribute>& attributes)
+{
+    for (const radius::Attribute& attribute : attributes)
+        if (attribute.type == radius::kFramedMtu && attribute.value.size() == 4)
+            return static_cast<size_t>(attribute.value[0]) << 24 | static_cast<size_t>(attribute.value[1]) << 16 |
+                   static_cast<size_t>(attribute.value[2]) << 8 | attribute.value[3];
+    return kSendBufferSize;
 }
 
 std::string DescribeEap(std::span<const uint8_t> eap)
@@ -147,6 +162,7 @@ private:
     Bytes next_;                 // the EAP packet of the next Access-Request
     std::optional<Bytes> state_;
     uint32_t answered_ = 0;      // EAP-pwd requests the library answered
+    Bytes idStart_;              // the first bytes of the ID request's payload, its fragments joined
 };
 
 std::optional<radius::Reply> Conversation::Transact(const radius::Request& request)
@@ -204,12 +220,22 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
 
 bool Conversation::OnPwdRequest(const Bytes& eap)
 {
-    if (!result_.group.has_value() && eap.size() >= 8 && (eap[5] & kPwdExchangeMask) == kPwdExchangeId)
-        result_.group = static_cast<uint16_t>(eap[6] << 8 | eap[7]);
+    // The group: the ID payload's first two bytes, which a fragmented request may carry in
+    // different fragments, after the Total-Length of the first.
+    if (!result_.group.has_value() && eap.size() >= 6 && (eap[5] & kPwdExchangeMask) == kPwdExchangeId) {
+        const size_t from = (eap[5] & kPwdLengthIncluded) != 0 ? 8 : 6;
+        for (size_t i = from; i < eap.size() && idStart_.size() < 2; ++i)
+            idStart_.push_back(eap[i]);
+        if (idStart_.size() == 2)
+            result_.group = static_cast<uint16_t>(idStart_[0] << 8 | idStart_[1]);
+    }
     const char* exchange = ExchangeName(answered_);
-    Turn turn = session_.Deliver(eap, kSendBufferSize);
+    Turn turn = session_.Deliver(eap, SendBufferSize(settings_.attributes));
     if (turn.result == NO_ERROR && turn.action == EAPACTION_Send && !turn.sent.empty()) {
-        ++answered_;
+        // A request is answered with the response's last fragment (or its only packet), not
+        // with an acknowledgement or an earlier fragment.
+        if (turn.sent.size() > kPwdAcknowledgement && (turn.sent[5] & kPwdMoreFragments) == 0)
+            ++answered_;
         next_ = std::move(turn.sent);
         return true;
     }
@@ -312,7 +338,7 @@ void Conversation::OnAccept(const radius::Reply& reply, const radius::Request& r
              "an Accept without EAP Success");
         return;
     }
-    Turn turn = session_.Deliver(eap, kSendBufferSize);
+    Turn turn = session_.Deliver(eap, SendBufferSize(settings_.attributes));
     if (turn.action != EAPACTION_Done || turn.authResult != NO_ERROR) {
         Fail(Outcome::Rejected,
              "the library refused the server's EAP Success (RasEapMakeMessage returned " + std::to_string(turn.result) +
@@ -340,7 +366,7 @@ void Conversation::OnReject(const radius::Reply& reply)
     const Bytes& eap = reply.eap;
     // The library hears of the failure as the host would tell it.
     if (!eap.empty() && eap[0] == kEapFailure)
-        static_cast<void>(session_.Deliver(eap, kSendBufferSize));
+        static_cast<void>(session_.Deliver(eap, SendBufferSize(settings_.attributes)));
     std::string says;
     for (const std::string& message : reply.replyMessages)
         says += (says.empty() ? " (the server says: " : "; ") + message;

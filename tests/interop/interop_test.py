@@ -248,6 +248,54 @@ def freeradius_accept(ctx, failures):
         report_server(failures, server)
 
 
+# EAP-pwd fragments (RFC 5931) against the real servers. The servers fragment at their own
+# fragment_size (neither heeds the Framed-MTU); the client gives the library a send buffer of
+# its --framed-mtu, so at 64 the library sends its Commit in fragments too. Each run is traced,
+# so that the library's own lines show which way fragments went.
+FRAGMENT_RUNS = [
+    # label, client arguments, whether the library must have sent fragments
+    ("the server's fragments", [], False),
+    ("fragments both ways", ["--framed-mtu", "64"], True),
+]
+SERVER_FRAGMENTED = "RasEapMakeMessage :: Send the fragment acknowledgement"
+PEER_FRAGMENTED = "RasEapMakeMessage :: Got the fragment acknowledgement"
+
+
+def check_fragmented_runs(failures, ctx, label, group, server_fragments, run_one):
+    """The runs of FRAGMENT_RUNS in one group: accepted with agreeing keys, and the fragments
+    went the ways they must. run_one(extra, label) makes a run."""
+    for what, extra, peer_fragments in FRAGMENT_RUNS:
+        run_label = "%s group %d, %s" % (label, group, what)
+        run = run_one(extra + ["--trace"], run_label)
+        if check_accepted(failures, run, group, run_label):
+            print("%s: %s" % (run_label, run.last))
+        if server_fragments:
+            failures.check(SERVER_FRAGMENTED in run.stderr, "%s: the server sent no fragments" % run_label, run)
+        if peer_fragments:
+            failures.check(PEER_FRAGMENTED in run.stderr, "%s: the library sent no fragments" % run_label, run)
+        check_no_secrets(failures, ctx, run, run_label)
+
+
+@case("freeradius.fragments")
+def freeradius_fragments(ctx, failures):
+    """FreeRADIUS with fragment_size = 100, its smallest: it fragments the Commits of groups 20
+    and 21 (those of 19 and 25 fit); accepted with agreeing keys in every group, with the
+    library's responses whole and in fragments."""
+    need(servers.FREERADIUS)
+    groups = [19, 20, 21, 25]
+    with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, groups,
+                            fragment_size=100) as server:
+        for group in groups:
+            address = "127.0.0.1:%d" % server.ports[group]
+
+            def run_one(extra, label, address=address):
+                run, _ = run_past_server_failures(ctx, address, label, server, extra=extra,
+                                                  password_file=ctx.password_file)
+                return run
+            check_fragmented_runs(failures, ctx, "FreeRADIUS", group, group in (20, 21), run_one)
+        report_server(failures, server)
+
+
 @case("freeradius.reject")
 def freeradius_reject(ctx, failures):
     """A wrong password and an unknown user are rejected by FreeRADIUS."""
@@ -483,6 +531,34 @@ def hostapd_accept(ctx, failures):
             if check_accepted(failures, run, group, label):
                 print("%s: %s" % (label, run.last))
             check_no_secrets(failures, ctx, run, label)
+        report_server(failures, server)
+
+
+# hostapd's smallest fragment_size that works: at 4 its first fragment carries one payload byte
+# after the header and the Total-Length, every later one three; at 3 it sends its first fragment
+# again and again, at 2 and 1 no ID request at all. A P-521 conversation then takes 85 requests:
+# max_auth_rounds is set to hostapd's default, 100.
+HOSTAPD_SMALLEST_FRAGMENT = 4
+
+
+@case("hostapd.fragments")
+def hostapd_fragments(ctx, failures):
+    """hostapd with its smallest working fragment_size, which fragments every message but the
+    acknowledgements (the ID request too, its Total-Length counting three bytes more than
+    FreeRADIUS's); accepted with agreeing keys in groups 19, 20 and 21, with the library's
+    responses whole and in fragments."""
+    need(servers.HOSTAPD)
+    need_namespaces()
+    groups = [19, 20, 21]
+    with servers.Namespace("hostapd") as ns, \
+            servers.Hostapd(ctx.folder, ctx.secret, {USER: PASSWORD}, groups, ns,
+                            fragment_size=HOSTAPD_SMALLEST_FRAGMENT, max_auth_rounds=100) as server:
+        for group in groups:
+            address = "127.0.0.1:%d" % server.ports[group]
+
+            def run_one(extra, label, address=address):
+                return ctx.run(address, *extra, password_file=ctx.password_file, namespace=ns)
+            check_fragmented_runs(failures, ctx, "hostapd", group, True, run_one)
         report_server(failures, server)
 
 

@@ -61,13 +61,15 @@ def free_udp_ports(count, address="127.0.0.1"):
             s.close()
 
 
-def write_freeradius_config(folder, secret, users, group_ports, called_station=None, users_encoding="utf-8"):
+def write_freeradius_config(folder, secret, users, group_ports, called_station=None, users_encoding="utf-8",
+                            fragment_size=1020):
     """A minimal raddb in folder: radiusd.conf, the dictionary, a users file.
 
     users: {name: password}; group_ports: {group: port}. With called_station, every request
     whose Called-Station-Id is not that text (or that has none) is rejected before EAP.
     Status-Server (RFC 5997) is answered on every port. users_encoding: the bytes the server
-    compares names and passwords as.
+    compares names and passwords as. fragment_size: the pwd module's largest EAP-pwd message
+    before it fragments (its smallest allowed value is 100).
     """
     policy = ""
     if called_station is not None:
@@ -94,10 +96,10 @@ def write_freeradius_config(folder, secret, users, group_ports, called_station=N
 		pwd {{
 			group = {g}
 			server_id = pwd{g}@example.com
-			fragment_size = 1020
+			fragment_size = {fragment_size}
 			virtual_server = "pwd-passwords"
 		}}
-	}}""".format(g=group))
+	}}""".format(g=group, fragment_size=fragment_size))
         servers.append("""
 server pwd{g} {{
 	listen {{
@@ -260,9 +262,11 @@ class _Process:
 class FreeRadius(_Process):
     """FreeRADIUS with one port per EAP-pwd group on 127.0.0.1 (in namespace when given)."""
 
-    def __init__(self, folder, secret, users, groups, namespace=None, called_station=None, users_encoding="utf-8"):
+    def __init__(self, folder, secret, users, groups, namespace=None, called_station=None, users_encoding="utf-8",
+                 fragment_size=1020):
         super().__init__("FreeRADIUS")
         self.called_station = called_station
+        self.fragment_size = fragment_size
         self.folder = folder
         self.secret = secret
         self.users = users
@@ -277,7 +281,7 @@ class FreeRadius(_Process):
         # server is started again on ports picked afresh, a few times.
         for attempt in range(3):
             write_freeradius_config(self.folder, self.secret, self.users, self.ports, self.called_station,
-                                    self.users_encoding)
+                                    self.users_encoding, self.fragment_size)
             log_path = os.path.join(self.folder, "log", "radius.log")
             if os.path.exists(log_path):
                 os.remove(log_path)
@@ -328,8 +332,11 @@ class FreeRadius(_Process):
             return ""
 
 
-def write_hostapd_config(folder, secret, users, group_ports):
-    """One hostapd configuration file per group; returns their paths."""
+def write_hostapd_config(folder, secret, users, group_ports, fragment_size=None, max_auth_rounds=10):
+    """One hostapd configuration file per group; returns their paths. fragment_size: the EAP
+    server's largest message before it fragments (hostapd's own default when None);
+    max_auth_rounds: the EAP requests of one authentication, fragments and acknowledgements
+    included, after which the server gives up."""
     user_file = os.path.join(folder, "hostapd.eap_user")
     with open(user_file, "w") as f:
         for name, password in users.items():
@@ -352,9 +359,11 @@ radius_server_clients={clients}
 radius_server_auth_port={port}
 radius_server_acct_port=0
 pwd_group={g}
-max_auth_rounds=10
-max_auth_rounds_short=10
-""".format(g=group, users=user_file, clients=clients_file, port=port))
+max_auth_rounds={rounds}
+max_auth_rounds_short={rounds}
+""".format(g=group, users=user_file, clients=clients_file, port=port, rounds=max_auth_rounds))
+            if fragment_size is not None:
+                f.write("fragment_size=%d\n" % fragment_size)
         paths.append(path)
     return paths
 
@@ -362,8 +371,10 @@ max_auth_rounds_short=10
 class Hostapd(_Process):
     """hostapd's RADIUS server, one port per group, inside namespace."""
 
-    def __init__(self, folder, secret, users, groups, namespace):
+    def __init__(self, folder, secret, users, groups, namespace, fragment_size=None, max_auth_rounds=10):
         super().__init__("hostapd")
+        self.fragment_size = fragment_size
+        self.max_auth_rounds = max_auth_rounds
         self.folder = folder
         self.secret = secret
         self.users = users
@@ -373,7 +384,8 @@ class Hostapd(_Process):
     def start(self):
         if "\n" in self.secret:
             raise ServerError("hostapd's client file takes a secret of one line")
-        paths = write_hostapd_config(self.folder, self.secret, self.users, self.ports)
+        paths = write_hostapd_config(self.folder, self.secret, self.users, self.ports, self.fragment_size,
+                                     self.max_auth_rounds)
         log_path = os.path.join(self.folder, "hostapd.log")
         self._spawn(self.namespace.wrap([HOSTAPD, "-d"] + paths), log_path, self.folder)
         if not _wait_for_log(self.process, log_path, "AP-ENABLED", len(paths), 20):

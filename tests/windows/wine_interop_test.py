@@ -823,19 +823,35 @@ def unreachable(ctx, failures):
 CASES["no_answer"] = it.fake_no_answer
 CASES["dropped"] = it.fake_dropped
 
-@case("hostapd")
-def hostapd(ctx, failures):
-    """hostapd's RADIUS server in groups 19, 20 and 21, in a private network namespace: the native
-    case itself, each client run under Wine. Wine makes a program's sockets in its wineserver, so
-    the prefix needs a server inside the namespace: one of this case's own, found under a TMPDIR
-    of its own, which the first client run there starts and the end of the case stops."""
+def in_namespace_server(ctx, native_case, failures):
+    """A native case whose client runs are in hostapd's private network namespace, each under
+    Wine. Wine makes a program's sockets in its wineserver, so the prefix needs a server inside
+    the namespace: one of this case's own, found under a TMPDIR of its own, which the first
+    client run there starts and the end of the case stops."""
     ctx.env["TMPDIR"] = os.path.join(ctx.folder, "wine-in-namespace")
     os.makedirs(ctx.env["TMPDIR"])
     try:
-        it.hostapd_accept(ctx, failures)
+        native_case(ctx, failures)
     finally:
         subprocess.run(ctx.wine_command("--stop"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, env=ctx.env)
+
+
+@case("hostapd")
+def hostapd(ctx, failures):
+    """hostapd's RADIUS server in groups 19, 20 and 21, in a private network namespace: the native
+    case itself, each client run under Wine."""
+    in_namespace_server(ctx, it.hostapd_accept, failures)
+
+
+# EAP-pwd fragments both ways, the native cases with each client run under Wine: FreeRADIUS with
+# fragment_size = 100 in every group, hostapd with its smallest fragment_size in 19, 20 and 21.
+CASES["fragments"] = it.freeradius_fragments
+
+
+@case("hostapd_fragments")
+def hostapd_fragments(ctx, failures):
+    in_namespace_server(ctx, it.hostapd_fragments, failures)
 
 
 @case("dialog")
