@@ -547,6 +547,19 @@ def fake_dropped(ctx, failures):
         ("no Message-Authenticator",
          lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, failure(r), message_authenticator="none"),
          "an Access-Reject carrying EAP without a Message-Authenticator"),
+        # Without EAP the Response Authenticator alone would vouch for the reply, and an MD5
+        # collision forges it (Blast-RADIUS): every reply needs its Message-Authenticator.
+        ("a Reject without EAP or Message-Authenticator",
+         lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, fr.attribute(fr.REPLY_MESSAGE, b"no"),
+                            message_authenticator="none"),
+         "an Access-Reject without a Message-Authenticator"),
+        ("a Challenge without EAP or Message-Authenticator",
+         lambda r: fr.reply(r, secret, fr.ACCESS_CHALLENGE, fr.attribute(fr.STATE, b"s"), message_authenticator="none"),
+         "an Access-Challenge without a Message-Authenticator"),
+        ("an Accept with EAP Success and no Message-Authenticator",
+         lambda r: fr.reply(r, secret, fr.ACCESS_ACCEPT, fr.eap_attributes(fr.eap_packet(fr.EAP_SUCCESS, r.eap_id)),
+                            message_authenticator="none"),
+         "an Access-Accept carrying EAP without a Message-Authenticator"),
         ("two Message-Authenticators",
          lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, failure(r), message_authenticator="twice"),
          "more than one Message-Authenticator"),
@@ -779,13 +792,18 @@ def fake_status(ctx, failures):
 
     def answers(r, n):
         forged = fr.reply(r, secret, fr.ACCESS_ACCEPT, response_authenticator="wrong")
-        return [forged] if n == 1 else [forged, fr.reply(r, secret, fr.ACCESS_ACCEPT, fr.attribute(fr.REPLY_MESSAGE, b"up"))]
+        unsigned = fr.reply(r, secret, fr.ACCESS_ACCEPT, fr.attribute(fr.REPLY_MESSAGE, b"unsigned"),
+                            message_authenticator="none")
+        return [forged, unsigned] if n == 1 else [forged, fr.reply(r, secret, fr.ACCESS_ACCEPT,
+                                                                    fr.attribute(fr.REPLY_MESSAGE, b"up"))]
     with fr.FakeServer(secret, answers) as fake:
         run = ctx.run(fake.address, "--status", identity=None, timeout=0.3, retries=1)
     failures.check(run.code == 0 and "Reply-Message: up" in run.stdout and "2 Status-Servers sent" in run.stdout,
                    "the genuine answer to the second try was not believed", run)
     failures.check("dropped an Access-Accept with a wrong Response Authenticator" in run.stderr,
                    "the forged answer was not dropped", run)
+    failures.check("dropped an Access-Accept without a Message-Authenticator" in run.stderr
+                   and "unsigned" not in run.stdout, "an answer without a Message-Authenticator was believed", run)
 
 
 @case("client.interrupt")

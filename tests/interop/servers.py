@@ -66,13 +66,18 @@ def write_freeradius_config(folder, secret, users, group_ports, called_station=N
 
     users: {name: password}; group_ports: {group: port}. With called_station, every request
     whose Called-Station-Id is not that text (or that has none) is rejected before EAP.
-    Status-Server (RFC 5997) is answered on every port. users_encoding: the bytes the server
+    Status-Server (RFC 5997) is answered on every port. Every reply carries a
+    Message-Authenticator (the server signs one it finds in the reply list), as servers have
+    sent since Blast-RADIUS and as the client requires. users_encoding: the bytes the server
     compares names and passwords as.
     """
     policy = ""
     if called_station is not None:
         policy = """
 		if (!&Called-Station-Id || (&Called-Station-Id != {value})) {{
+			update reply {{
+				&Message-Authenticator := 0x00
+			}}
 			reject
 		}}""".format(value=_quote(called_station))
     os.makedirs(os.path.join(folder, "log"), exist_ok=True)
@@ -109,6 +114,9 @@ server pwd{g} {{
 		eap{g}
 		# Only this section sees a Status-Server; "ok" answers it.
 		Autz-Type Status-Server {{
+			update reply {{
+				&Message-Authenticator := 0x00
+			}}
 			ok
 		}}
 	}}
