@@ -4,8 +4,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
+#include "tools/method_host.h"
 #include "tools/repeated_runs.h"
 #include "tools/request_attributes.h"
 #include "tools/system.h"
@@ -36,20 +39,6 @@ void Wipe(std::u16string& text)
 namespace {
 
 constexpr double kMaxRate = 100000;
-
-// The first line of a file, without its end.
-bool ReadFirstLine(const std::string& path, std::string* line, std::string* error)
-{
-    std::ifstream in = client::OpenInputFile(path);
-    if (!in) {
-        *error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::getline(in, *line);
-    if (!line->empty() && line->back() == '\r')
-        line->pop_back();
-    return true;
-}
 
 // A decimal number more than 0 and at most highest.
 bool ParsePositive(const std::string& text, double highest, double* out)
@@ -98,10 +87,129 @@ const AttributeOption* FindAttributeOption(const std::string& option)
 
 }  // namespace
 
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error)
+{
+    const std::filesystem::path name(std::u8string(path.begin(), path.end()));
+    std::error_code why;
+    if (std::filesystem::is_directory(name, why)) {
+        *error = path + ": it is a folder, not a file";
+        return false;
+    }
+    errno = 0;
+    std::ifstream in = OpenInputFile(path);
+    if (!in) {
+        *error = path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be opened");
+        return false;
+    }
+    // A read error beneath the stream (an I/O error, a device that refuses) may surface as an
+    // exception of the stream buffer whatever the stream's own mask says.
+    try {
+        bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception& e) {
+        bytes->clear();
+        *error = path + ": " + (errno != 0 ? std::strerror(errno) : e.what());
+        return false;
+    }
+    if (in.bad()) {
+        *error = path + ": " + (errno != 0 ? std::strerror(errno) : "read error");
+        return false;
+    }
+    return true;
+}
+
+bool DecodeValueFile(std::span<const uint8_t> bytes, std::string* line, size_t* trailingBlanks, std::string* error)
+{
+    std::string text;
+    const bool little = bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE;
+    const bool big = bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF;
+    if (little || big) {
+        if (bytes.size() % 2 != 0) {
+            *error = "UTF-16 (by its byte order mark) of an odd number of bytes";
+            return false;
+        }
+        std::u16string wide;
+        for (size_t i = 2; i < bytes.size(); i += 2)
+            wide += static_cast<char16_t>(little ? bytes[i] | bytes[i + 1] << 8 : bytes[i] << 8 | bytes[i + 1]);
+        text = Utf8(wide);
+        Wipe(wide);
+    } else {
+        const size_t skip = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+        text.assign(bytes.begin() + static_cast<std::ptrdiff_t>(skip), bytes.end());
+    }
+    const size_t end = text.find('\n');
+    std::string first = text.substr(0, end);
+    Wipe(text);
+    if (!first.empty() && first.back() == '\r')
+        first.pop_back();
+    if (first.find('\0') != std::string::npos) {
+        Wipe(first);
+        *error = "it holds NUL bytes (UTF-16 without a byte order mark? save it as UTF-8)";
+        return false;
+    }
+    if (first.empty()) {
+        *error = end == std::string::npos ? "it is empty" : "its first line is empty";
+        return false;
+    }
+    const size_t last = first.find_last_not_of(" \t");
+    *trailingBlanks = last == std::string::npos ? first.size() : first.size() - 1 - last;
+    *line = std::move(first);
+    return true;
+}
+
+namespace {
+
+// The value of a secret or password file, and a warning when it ends in blanks.
+bool ReadValueFile(const std::string& path, const char* what, std::string* value, bool* endsInBlank,
+                   std::vector<std::string>* warnings, std::string* error)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, &bytes, error)) {
+        *error = "cannot read the " + std::string(what) + " file " + *error;
+        return false;
+    }
+    size_t blanks = 0;
+    std::string why;
+    const bool ok = DecodeValueFile(bytes, value, &blanks, &why);
+    WipeMemory(bytes.data(), bytes.size());
+    if (!ok) {
+        *error = "the " + std::string(what) + " file " + path + " gives no " + what + ": " + why;
+        return false;
+    }
+    *endsInBlank = blanks > 0;
+    if (blanks > 0)
+        warnings->push_back("the " + std::string(what) + " in " + path + " ends in " + std::to_string(blanks) +
+                            (blanks == 1 ? " space or tab" : " spaces or tabs") + ", kept as part of the " + what +
+                            " (cmd's echo writes one before >)");
+    return true;
+}
+
+}  // namespace
+
+bool ReadOptionFiles(Options* options, std::vector<std::string>* warnings, std::string* error)
+{
+    bool blank = false;
+    if (options->secretFile.has_value()) {
+        std::string line;
+        if (!ReadValueFile(*options->secretFile, "shared secret", &line, &blank, warnings, error))
+            return false;
+        options->secret = line;
+        options->secretEndsInBlank = blank;
+        Wipe(line);
+    }
+    if (options->passwordFile.has_value()) {
+        std::string line;
+        if (!ReadValueFile(*options->passwordFile, "password", &line, &blank, warnings, error))
+            return false;
+        options->password = line;
+        Wipe(line);
+    }
+    return true;
+}
+
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
 {
-    std::optional<std::string> secretFile;
-    std::optional<std::string> passwordFile;
+    std::optional<std::string>& secretFile = options->secretFile;
+    std::optional<std::string>& passwordFile = options->passwordFile;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         std::optional<std::string> inlineValue;
@@ -214,6 +322,9 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
         } else if (arg == "--help" || arg == "-h") {
             options->help = true;
             return true;
+        } else if (arg == "--version") {
+            options->version = true;
+            return true;
         } else {
             *error = "unknown option " + arg;
             ok = false;
@@ -234,23 +345,9 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
         *error = "give either --password or --password-file, not both";
         return false;
     }
-    if (secretFile.has_value()) {
-        std::string line;
-        if (!ReadFirstLine(*secretFile, &line, error))
-            return false;
-        options->secret = line;
-        Wipe(line);
-    }
-    if (options->secret->empty()) {
-        *error = "the shared secret is empty";
+    if (options->secret.has_value() && options->secret->empty()) {
+        *error = "--secret is empty";
         return false;
-    }
-    if (passwordFile.has_value()) {
-        std::string line;
-        if (!ReadFirstLine(*passwordFile, &line, error))
-            return false;
-        options->password = line;
-        Wipe(line);
     }
     if (options->identity.has_value() && options->identity->empty()) {
         *error = "--identity is empty";

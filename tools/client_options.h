@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct Options {
     std::optional<std::string> secret;
     std::optional<std::string> identity;
     std::optional<std::string> password;
+    std::optional<std::string> secretFile;    // read by ReadOptionFiles into secret
+    std::optional<std::string> passwordFile;  // read by ReadOptionFiles into password
+    bool secretEndsInBlank = false;  // the secret file's line ends in a space or tab, kept
     std::optional<std::string> saved;
     std::optional<std::string> library;
     double timeout = 3.0;
@@ -30,6 +34,7 @@ struct Options {
     bool trace = false;
     bool verbose = false;
     bool help = false;
+    bool version = false;
 };
 
 // Whether the options ask for more than one authentication (the summary, not one result).
@@ -41,9 +46,24 @@ inline bool Repeated(const Options& options)
 // The --help text.
 extern const char* const kUsage;
 
-// Parses the command line (and reads the secret and password files it names); false with the
-// reason, naming the offending argument, in *error.
+// Parses the command line; false with the reason, naming the offending argument, in *error.
+// Reads no file.
 bool ParseOptions(int argc, char** argv, Options* options, std::string* error);
+
+// Reads the secret and password files the options name into secret and password. False with
+// the file, and why it gives no value, in *error; a line kept with a trailing space or tab
+// (it may be meant) adds a line to *warnings.
+bool ReadOptionFiles(Options* options, std::vector<std::string>* warnings, std::string* error);
+
+// The bytes of the file named path (UTF-8). False with the path and the system's reason in
+// *error ("PATH: it is a folder", "PATH: Permission denied").
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+
+// The first line of a secret or password file as the editors of both systems write it: a UTF-8
+// byte order mark dropped, UTF-16 with its byte order mark (Notepad's "Unicode", PowerShell's
+// Out-File) decoded, the line's end (LF or CR LF) dropped. False with the reason in *error (no
+// line, NUL bytes, odd UTF-16). *trailingBlanks counts the spaces and tabs that end the line.
+bool DecodeValueFile(std::span<const uint8_t> bytes, std::string* line, size_t* trailingBlanks, std::string* error);
 
 // A string that may be a secret, overwritten when it goes.
 void Wipe(std::string& text);

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "tools/radius.h"
+#include "tools/run_report.h"
 #include "tools/system.h"
 
 namespace client {
@@ -135,7 +136,7 @@ private:
     void Note(const std::string& text) const
     {
         if (settings_.verbose)
-            std::fprintf(stderr, "%s%s\n", lane_.label.c_str(), text.c_str());
+            std::fprintf(stderr, "%s%s\n", lane_.label.c_str(), Printable(text).c_str());
     }
     bool Stopped() const { return settings_.stop != nullptr && settings_.stop->load(); }
 
@@ -374,7 +375,7 @@ ConversationResult Conversation::Run()
     for (uint32_t round = 0; round < kMaxRounds; ++round) {
         radius::Authenticator authenticator{};
         if (!radius::RandomAuthenticator(&authenticator)) {
-            Fail(Outcome::ConfigurationError, "no random Request Authenticator from the system's generator", "configuration error");
+            Fail(Outcome::ConfigurationError, "no random Request Authenticator from the system's generator", "");
             return result_;
         }
         radius::RequestContent content;
@@ -387,7 +388,7 @@ ConversationResult Conversation::Run()
         const std::optional<radius::Request> request =
             radius::BuildAccessRequest(lane_.nextId++, authenticator, content, settings_.secret, &error);
         if (!request.has_value()) {
-            Fail(Outcome::ConfigurationError, "cannot build the Access-Request: " + error, "configuration error");
+            Fail(Outcome::ConfigurationError, "cannot build the Access-Request: " + error, "");
             return result_;
         }
         Note("-> Access-Request id " + std::to_string(request->id) + ", " + std::to_string(request->packet.size()) +

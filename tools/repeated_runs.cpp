@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "tools/console.h"
@@ -85,7 +86,7 @@ struct Shared {
         if (!run.failure.empty() && !run.interrupted && (settings.verbose || failuresShown <= kShownFailures)) {
             EraseProgress();
             if (failuresShown++ < kShownFailures || settings.verbose)
-                std::fprintf(stderr, "eap-pwd-client: run %u: %s\n", run.index, run.failure.c_str());
+                std::fprintf(stderr, "eap-pwd-client: run %u: %s\n", run.index, Printable(run.failure).c_str());
             else
                 std::fprintf(stderr, "eap-pwd-client: further failures are only counted (--verbose or --json tells "
                                      "each)\n");
@@ -205,8 +206,18 @@ bool RunRepeated(const Library& library, const Credentials& credentials, const S
     outcome->runs.reserve(plan.count);
     std::vector<std::thread> threads;
     threads.reserve(lanes);
-    for (UdpLink& link : links)
-        threads.emplace_back(RunLane, std::ref(shared), std::ref(link));
+    for (UdpLink& link : links) {
+        try {
+            threads.emplace_back(RunLane, std::ref(shared), std::ref(link));
+        } catch (const std::system_error& e) {
+            // The lanes under way take no further run; the runs they began end as usual.
+            *error = std::string("cannot start a thread for another lane (") + e.what() + "): lower --parallel";
+            shared.next.store(plan.count);
+            for (std::thread& thread : threads)
+                thread.join();
+            return false;
+        }
+    }
     {
         std::unique_lock<std::mutex> hold(shared.lock);
         while (shared.lanesLeft > 0) {

@@ -35,50 +35,6 @@ double Median(const std::vector<double>& sorted)
     return n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
 }
 
-// A JSON string: quotes, backslashes and control characters escaped, and every byte that is
-// not part of well-formed UTF-8 (a server's Reply-Message may hold anything) as U+FFFD.
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = bytes[i];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-            ++i;
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else {
-            // The length of the sequence c starts, and the smallest code point it may carry.
-            const size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-            uint32_t point = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
-            bool ok = length != 0 && i + length <= n;
-            for (size_t k = 1; ok && k < length; ++k) {
-                ok = (bytes[i + k] & 0xC0) == 0x80;
-                point = point << 6 | (bytes[i + k] & 0x3Fu);
-            }
-            const uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
-            ok = ok && point >= least && point <= 0x10FFFF && !(point >= 0xD800 && point < 0xE000);
-            if (ok) {
-                out.append(text, i, length);
-                i += length;
-            } else {
-                out += "\\ufffd";
-                ++i;
-            }
-        }
-    }
-    return out + "\"";
-}
-
 std::string JsonNumber(double value)
 {
     return Format("%.6f", value);
@@ -90,6 +46,84 @@ std::string JsonGroup(const std::optional<uint16_t>& group)
 }
 
 }  // namespace
+
+namespace {
+
+// The length of the well-formed UTF-8 sequence at bytes[i] (1 to 4) and its code point in
+// *point; 0 when the byte there begins none (a stray continuation, an overlong form, a
+// surrogate, a value above U+10FFFF, a sequence cut short).
+size_t Utf8Sequence(const unsigned char* bytes, size_t i, size_t n, uint32_t* point)
+{
+    const unsigned char c = bytes[i];
+    if (c < 0x80) {
+        *point = c;
+        return 1;
+    }
+    const size_t length = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 && c < 0xF0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    uint32_t value = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
+    bool ok = length != 0 && i + length <= n;
+    for (size_t k = 1; ok && k < length; ++k) {
+        ok = (bytes[i + k] & 0xC0) == 0x80;
+        value = value << 6 | (bytes[i + k] & 0x3Fu);
+    }
+    const uint32_t least = length == 4 ? 0x10000 : length == 3 ? 0x800 : 0x80;
+    ok = ok && value >= least && value <= 0x10FFFF && !(value >= 0xD800 && value < 0xE000);
+    *point = value;
+    return ok ? length : 0;
+}
+
+}  // namespace
+
+// A server's Reply-Message may hold anything.
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t point = 0;
+        const size_t length = Utf8Sequence(bytes, i, n, &point);
+        if (length == 1 && (point == '"' || point == '\\')) {
+            out += '\\';
+            out += static_cast<char>(point);
+        } else if (length == 1 && point < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(point));
+            out += escape;
+        } else if (length != 0) {
+            out.append(text, i, length);
+        } else {
+            out += "\\ufffd";
+        }
+        i += length == 0 ? 1 : length;
+    }
+    return out + "\"";
+}
+
+std::string Printable(std::string_view text)
+{
+    std::string out;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        uint32_t point = 0;
+        const size_t length = Utf8Sequence(bytes, i, n, &point);
+        // C0 controls and DEL (ESC begins the terminal's commands, CR and LF forge lines), the
+        // C1 controls (U+009B is a one-character CSI), and bytes of no character.
+        const bool control = length == 0 || point < 0x20 || (point >= 0x7F && point < 0xA0);
+        if (control) {
+            for (size_t k = 0; k < (length == 0 ? 1 : length); ++k) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\x%02x", bytes[i + k]);
+                out += escape;
+            }
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length == 0 ? 1 : length;
+    }
+    return out;
+}
 
 const char* OutcomeWord(Outcome outcome)
 {
@@ -216,6 +250,11 @@ std::string RunJson(const RunRecord& run)
            ",\"keys_agree\":" + (run.keysAgree ? "true" : "false") +
            ",\"interrupted\":" + (run.interrupted ? "true" : "false") +
            ",\"failure\":" + (run.failure.empty() ? "null" : JsonString(run.failure)) + "}";
+}
+
+std::string ErrorJson(const std::string& error)
+{
+    return "{\"type\":\"error\",\"outcome\":\"configuration error\",\"status\":3,\"error\":" + JsonString(error) + "}";
 }
 
 std::string SummaryJson(const Summary& s)

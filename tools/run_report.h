@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/conversation.h"
@@ -61,8 +62,19 @@ std::string ResultLine(const RunRecord& run);
 // The lines of a summary, each ending in a newline, the last one a result line for all runs.
 std::string SummaryText(const Summary& summary);
 
+// A JSON string of text: quotes, backslashes and control characters escaped, every byte that
+// is not part of well-formed UTF-8 as U+FFFD.
+std::string JsonString(const std::string& text);
+
+// text as it may reach a terminal: every control character (C0, DEL, C1) and every byte that is
+// not part of well-formed UTF-8 written as \xHH, so that what a server sent can neither move
+// the cursor, retitle the window nor forge a line.
+std::string Printable(std::string_view text);
+
 // One JSON object, without a line end.
 std::string RunJson(const RunRecord& run);
+// A usage or configuration error before any authentication: {"type":"error",...}.
+std::string ErrorJson(const std::string& error);
 std::string SummaryJson(const Summary& summary);
 
 }  // namespace client

@@ -861,14 +861,98 @@ def client_interrupt(ctx, failures):
                    and "30 rejected" in run.stdout, "not 20 failures told and the rest counted", run)
 
 
+@case("client.output")
+def client_output(ctx, failures):
+    """What a server says reaches the terminal with its control bytes escaped; output that cannot
+    be written is an error, not a success."""
+    secret = ctx.secret.encode()
+    hostile = b"\x1b[2J\x1b]0;owned\x07\r\nresult: accepted\xc2\x9b31m \xff caf\xc3\xa9"
+    escaped = "\\x1b[2J\\x1b]0;owned\\x07\\x0d\\x0aresult: accepted\\xc2\\x9b31m \\xff caf\u00e9"
+
+    def raw(run):
+        return [c for c in "\x1b\x07\r\x9b" if c in run.stdout or c in run.stderr]
+
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret, hostile)]) as fake:
+        run = ctx.run(fake.address, "--verbose", password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(run.code == 1 and escaped in run.failure_line() and not raw(run),
+                   "a Reply-Message's control bytes reached the terminal raw: %r" % raw(run), run)
+    failures.check(run.last.startswith("result: rejected") and run.stdout.count("result: ") == 1,
+                   "a Reply-Message forged a result line", run)
+
+    def notification(r, n):
+        if n == 1:
+            eap = fr.eap_packet(fr.EAP_REQUEST, 3, b"\x02" + hostile)
+            return [fr.reply(r, secret, fr.ACCESS_CHALLENGE, fr.eap_attributes(eap))]
+        return [fr.genuine_reject(r, secret)]
+    with fr.FakeServer(secret, notification) as fake:
+        run = ctx.run(fake.address, "--verbose", password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(run.code == 1 and ("notification: " + escaped) in run.stderr and not raw(run),
+                   "an EAP Notification's control bytes reached the terminal raw: %r" % raw(run), run)
+
+    forged_line = b"up\r\nstatus: answered by 192.0.2.1:1812 with an Access-Accept in 0.001 ms"
+    with fr.FakeServer(secret, lambda r, n: [fr.reply(r, secret, fr.ACCESS_ACCEPT,
+                                                      fr.attribute(fr.REPLY_MESSAGE, forged_line))]) as fake:
+        run = ctx.run(fake.address, "--status", identity=None, timeout=3, retries=0)
+    failures.check(run.code == 0 and len([l for l in run.stdout.splitlines() if l.startswith("status: ")]) == 1
+                   and "up\\x0d\\x0astatus: answered by 192.0.2.1" in run.stdout,
+                   "a Status-Server answer's Reply-Message forged a line", run)
+
+    # A full disk under standard output or standard error: exit 3, never 0 or the outcome's.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        base = [ctx.client, "--server", fake.address, "--secret-file", ctx.secret_file, "--identity", USER,
+                "--password-file", ctx.password_file, "--timeout", "3", "--retries", "0"]
+        for label, extra, out, err in [("standard output", [], "/dev/full", None),
+                                       ("standard output with --json", ["--json"], "/dev/full", None),
+                                       ("standard error", [], None, "/dev/full")]:
+            with open(out or os.devnull, "w") as stdout, open(err or os.devnull, "w") as stderr_sink:
+                stderr = subprocess.PIPE if err is None else stderr_sink
+                completed = subprocess.run(base + extra, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                           env=ctx.env, timeout=60, text=True)
+            failures.check(completed.returncode == 3, "%s full: exit %d, not 3" % (label, completed.returncode))
+            if err is None:
+                failures.check("cannot write the standard output: No space left on device" in completed.stderr,
+                               "%s full: no word of it on standard error: %r" % (label, completed.stderr))
+
+
 @case("client.usage")
 def client_usage(ctx, failures):
     """Usage and configuration errors: exit 3, one line saying what is wrong, nothing sent."""
     wrong_size = ctx.write("short.record", "not a record")
+    # A record of alice's: the identity in clear at its head, the rest never read before the
+    # identities are compared.
+    alice_record = os.path.join(ctx.folder, "alice.record")
+    with open(alice_record, "wb") as f:
+        f.write(USER.encode() + bytes(792 - len(USER)))
+    folder = os.path.join(ctx.folder, "a-folder")
+    os.mkdir(folder)
+    empty = ctx.write("empty", "")
+    first_line_empty = ctx.write("first-line-empty", "\nsecond line\n")
+    utf16_without_mark = os.path.join(ctx.folder, "utf16-no-mark")
+    with open(utf16_without_mark, "wb") as f:
+        f.write(PASSWORD.encode("utf-16-le"))
+    # Errors of the command line itself, told without a result line (nothing was tried); the
+    # others are configuration errors, with one.
+    usage = {"no server", "no secret", "two secrets", "timeout 0", "unknown option"}
     with fr.FakeServer(ctx.secret.encode(), lambda r, n: []) as fake:
         server = fake.address
         errors = [
             # label, arguments, words of the failure line
+            ("secret file a folder", [ctx.client, "--server", server, "--secret-file", folder],
+             "cannot read the shared secret file %s: it is a folder" % folder),
+            ("empty password file", [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--identity",
+                                     USER, "--password-file", empty], "the password file %s gives no password: it is "
+                                                                      "empty" % empty),
+            ("empty first line", [ctx.client, "--server", server, "--secret-file", first_line_empty],
+             "the shared secret file %s gives no shared secret: its first line is empty" % first_line_empty),
+            ("UTF-16 without its mark", [ctx.client, "--server", server, "--secret-file", ctx.secret_file,
+                                         "--identity", USER, "--password-file", utf16_without_mark],
+             "it holds NUL bytes"),
+            ("saved record a folder", [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--identity",
+                                       USER, "--saved", folder], "cannot read the saved record %s: it is a folder"
+             % folder),
+            ("saved record of another identity", [ctx.client, "--server", server, "--secret-file", ctx.secret_file,
+                                                  "--identity", "bob", "--saved", alice_record],
+             "--identity bob, but the saved record %s holds the credentials of alice" % alice_record),
             ("no server", [ctx.client, "--secret-file", ctx.secret_file], "--server is required"),
             ("no secret", [ctx.client, "--server", server], "give either --secret or --secret-file"),
             ("two secrets", [ctx.client, "--server", server, "--secret", "a", "--secret-file", ctx.secret_file],
@@ -917,14 +1001,39 @@ def client_usage(ctx, failures):
                 (["--rate", "0"], "--rate 0: give authentications per second"),
                 (["--count", "2", "--show-keys"], "--show-keys shows the keys of a single authentication"),
                 (["--status", "--parallel", "2"], "--status sends one Status-Server")]:
-            errors.append(("attribute " + " ".join(args)[:40], base + args, words))
+            label = "attribute " + " ".join(args)[:40]
+            usage.add(label)
+            errors.append((label, base + args, words))
         for label, argv, words in errors:
             completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, env=ctx.env,
                                        timeout=60)
             run = Run(argv, completed)
-            failures.check(run.code == 3 and run.outcome == "configuration error", "%s: no exit 3" % label, run)
+            if label in usage:
+                failures.check(run.code == 3 and run.stdout == "", "%s: no exit 3, or a line on standard output"
+                               % label, run)
+            else:
+                failures.check(run.code == 3 and run.outcome == "configuration error", "%s: no exit 3" % label, run)
             failures.check(words in run.stderr, "%s: the error does not say '%s'" % (label, words), run)
+            # With --json, wherever it stands, standard output is the one JSON object of the error.
+            argv = argv[:1] + ["--json"] + argv[1:]
+            completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, env=ctx.env,
+                                       timeout=60)
+            run = Run(argv, completed)
+            try:
+                objects = [json.loads(line) for line in run.stdout.splitlines()]
+            except ValueError:
+                objects = []
+            failures.check(run.code == 3 and len(objects) == 1 and objects[0].get("type") == "error"
+                           and objects[0].get("status") == 3 and words in objects[0].get("error", ""),
+                           "%s with --json: standard output is not one error object saying '%s'" % (label, words), run)
         failures.check(not fake.received, "a request was sent despite a configuration error")
+    # No argument at all: the usage text, as an error.
+    bare = subprocess.run([ctx.client], capture_output=True, text=True, env=ctx.env, timeout=60)
+    failures.check(bare.returncode == 3 and bare.stdout == "" and "--server HOST" in bare.stderr,
+                   "no arguments: no usage text on standard error with exit 3")
+    version = subprocess.run([ctx.client, "--version"], capture_output=True, text=True, env=ctx.env, timeout=60)
+    failures.check(version.returncode == 0 and re.fullmatch(r"eap-pwd-client \d+\.\d+\S*\n", version.stdout),
+                   "--version does not print the name and version: %r" % version.stdout)
     helped = subprocess.run([ctx.client, "--help"], capture_output=True, text=True, env=ctx.env, timeout=60)
     failures.check(helped.returncode == 0 and "--show-keys" in helped.stdout, "--help does not describe the options")
 
