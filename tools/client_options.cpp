@@ -290,6 +290,20 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             }
             if (ok)
                 options->attributes.push_back(std::move(*attribute));
+        } else if (arg == "--expect") {
+            ok = value(&v);
+            std::string why;
+            std::optional<Expectation> expectation;
+            if (ok)
+                expectation = ParseExpectation(v, &why);
+            if (ok && !expectation.has_value()) {
+                *error = "--expect " + v + ": " + why;
+                ok = false;
+            }
+            if (ok)
+                options->expectations.push_back(std::move(*expectation));
+        } else if (arg == "--quiet" || arg == "-q") {
+            ok = flag(&options->quiet);
         } else if (arg == "--count") {
             ok = value(&v);
             if (ok && !ParseCount(v, 1, kMaxCount, &options->count)) {
@@ -359,6 +373,11 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
     }
     if (options->status && (Repeated(*options) || options->rate > 0)) {
         *error = "--status sends one Status-Server: not with --count, --parallel or --rate";
+        return false;
+    }
+    if (options->status && (options->showKeys || !options->expectations.empty() || options->identity.has_value() ||
+                            options->password.has_value() || passwordFile.has_value() || options->saved.has_value())) {
+        *error = "--status authenticates no one: not with --show-keys, --expect, --identity, a password or --saved";
         return false;
     }
     return true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/radius.h"
+#include "tools/reply_attributes.h"
 
 namespace client {
 
@@ -25,6 +26,7 @@ struct Options {
     uint32_t retries = 3;
     // The attributes the command line gives, in its order (the defaults not yet added).
     std::vector<radius::Attribute> attributes;
+    std::vector<Expectation> expectations;  // --expect, in their order
     uint32_t count = 1;      // authentications in all
     uint32_t parallel = 1;   // at the same time
     double rate = 0;         // begun per second at most; 0 for no limit
@@ -33,6 +35,7 @@ struct Options {
     bool showKeys = false;
     bool trace = false;
     bool verbose = false;
+    bool quiet = false;      // no reply block: the result line alone
     bool help = false;
     bool version = false;
 };

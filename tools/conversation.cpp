@@ -404,10 +404,23 @@ ConversationResult Conversation::Run()
             if (!OnChallenge(*reply))
                 return result_;
             break;
-        case radius::kAccessAccept:
+        case radius::kAccessAccept: {
+            KeyContext keys{settings_.secret, request->authenticator};
+            result_.replyCode = reply->code;
+            result_.reply = DescribeReply(*reply, settings_.showKeys ? &keys : nullptr);
             OnAccept(*reply, *request);
+            if (result_.outcome == Outcome::Accepted && !settings_.expectations.empty()) {
+                const std::string unmet = UnmetExpectations(result_.reply, settings_.expectations);
+                if (!unmet.empty()) {
+                    result_.unexpected = true;
+                    Fail(Outcome::Rejected, unmet, "not as expected");
+                }
+            }
             return result_;
+        }
         default:
+            result_.replyCode = reply->code;
+            result_.reply = DescribeReply(*reply, nullptr);
             OnReject(*reply);
             return result_;
         }

@@ -11,6 +11,7 @@
 
 #include "tools/method_host.h"
 #include "tools/radius.h"
+#include "tools/reply_attributes.h"
 #include "tools/udp_link.h"
 
 namespace client {
@@ -31,6 +32,8 @@ struct ConversationSettings {
     bool verbose = false;         // each packet, each dropped reply, on standard error
     std::vector<radius::Attribute> attributes;  // sent in every Access-Request
     const std::atomic<bool>* stop = nullptr;     // when it turns true the conversation gives up
+    std::vector<Expectation> expectations;       // what an Access-Accept must carry to count
+    bool showKeys = false;                       // the reply's MPPE keys shown, decrypted
 };
 
 // What consecutive conversations share: the socket, and the stream of RADIUS Identifiers on it.
@@ -53,6 +56,9 @@ struct ConversationResult {
     bool rejectedBeforeCommit = false;  // an Access-Reject after the ID exchange, before any Commit
     uint32_t retransmissions = 0;       // requests sent again for want of an answer
     bool interrupted = false;           // given up because settings.stop turned true
+    std::optional<uint8_t> replyCode;   // of the final Access-Accept or Access-Reject
+    std::vector<ShownAttribute> reply;  // its attributes
+    bool unexpected = false;            // accepted, but not with what the expectations ask
 };
 
 // Runs the conversation over the lane's socket with a session whose RasEapBegin has succeeded.

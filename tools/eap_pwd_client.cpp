@@ -91,17 +91,6 @@ bool WriteSavedRecord(const std::string& path, const std::vector<uint8_t>& recor
     return false;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (const uint8_t b : bytes) {
-        text += digits[b >> 4];
-        text += digits[b & 15];
-    }
-    return text;
-}
-
 // The reason the first flush of standard output failed (a full disk, a closed pipe); a later
 // flush may report nothing, the lost bytes being gone by then.
 std::string g_outputLost;
@@ -230,12 +219,19 @@ int RunOnce(const Options& options, client::MethodSession& session, const client
         std::fprintf(stderr, "inside the method library: %.6f s (the RasEap* calls of the session)\n",
                      run.librarySeconds);
 
-    if (result.outcome == Outcome::Accepted) {
-        std::fflush(stderr);
+    // What the server answered: on acceptance, when it was not what --expect asks, and with
+    // --verbose on a rejection too.
+    const bool showReply = !options.quiet && run.replyCode.has_value() &&
+                           (result.outcome == Outcome::Accepted || run.unexpected || options.verbose);
+    std::fflush(stderr);
+    if (result.outcome == Outcome::Accepted && !options.quiet)
         std::fprintf(g_human, "authenticated as %s by %s\n", client::Printable(settings.userName).c_str(),
                      link->Name().c_str());
+    if (showReply)
+        std::fputs(client::ReplyText(*run.replyCode, run.reply).c_str(), g_human);
+    if (result.outcome == Outcome::Accepted) {
         if (options.showKeys && result.msk.has_value())
-            std::fprintf(g_human, "MSK %s\n", Hex(*result.msk).c_str());
+            std::fprintf(g_human, "MSK %s\n", client::Hex(*result.msk).c_str());
         if (options.saved.has_value()) {
             if (!result.savedRecord.has_value()) {
                 std::fprintf(stderr, "%s: the library asked for no credentials record to be saved\n", kProgram);
@@ -264,6 +260,7 @@ int RunMany(const Options& options, const client::Library& library, const client
     plan.parallel = std::min(options.parallel, options.count);
     plan.rate = options.rate;
     plan.json = options.json;
+    plan.expecting = !options.expectations.empty();
     plan.progress = client::Console_IsTerminal(stderr);
     client::RepeatOutcome outcome;
     std::string error;
@@ -278,7 +275,8 @@ int RunMany(const Options& options, const client::Library& library, const client
             std::fprintf(stderr, "%s: %s\n", kProgram, error.c_str());
         std::fill(outcome.savedRecord->begin(), outcome.savedRecord->end(), uint8_t{0});
     }
-    const client::Summary summary = client::Summarize(outcome.runs, plan.count, plan.parallel, outcome.elapsed);
+    client::Summary summary = client::Summarize(outcome.runs, plan.count, plan.parallel, outcome.elapsed);
+    summary.expecting = plan.expecting;
     FlushOutput();
     if (stop.load())
         std::fprintf(stderr, "%s: stopped by an interrupt\n", kProgram);
@@ -378,6 +376,8 @@ int Run(Options& options)
     settings.retries = options.retries;
     settings.verbose = options.verbose;
     settings.attributes = client::WithDefaultAttributes(options.attributes);
+    settings.expectations = options.expectations;
+    settings.showKeys = options.showKeys;
 
     int status = 0;
     if (client::Repeated(options)) {

@@ -42,10 +42,11 @@ struct Shared {
     std::mutex lock;
     std::condition_variable changed;
     RepeatOutcome* outcome;
-    uint32_t counts[4] = {};  // ended runs by Outcome
+    uint32_t counts[4] = {};  // ended runs by Outcome, but for the unexpected
     uint32_t lanesLeft = 0;
     size_t progressShown = 0;  // characters of the progress line on the terminal now
     uint32_t failuresShown = 0;
+    uint32_t unexpected = 0;  // ended runs accepted, but not as --expect asks
 
     // Two columns more than the line: the terminal echoes a Ctrl-C as "^C" after it.
     void EraseProgress()
@@ -59,11 +60,14 @@ struct Shared {
 
     void ShowProgress()
     {
-        const uint32_t ended = counts[0] + counts[1] + counts[2] + counts[3];
+        const uint32_t ended = counts[0] + counts[1] + counts[2] + counts[3] + unexpected;
         const double elapsed = Seconds(Clock::now() - started);
+        char expected[48] = "";
+        if (plan.expecting)
+            std::snprintf(expected, sizeof expected, "%u not as expected, ", unexpected);
         char line[256];
-        std::snprintf(line, sizeof line, "%u/%u: %u accepted, %u rejected, %u no answer, %u errors, %.1f/s", ended,
-                      plan.count, counts[0], counts[1], counts[2], counts[3], elapsed > 0 ? ended / elapsed : 0.0);
+        std::snprintf(line, sizeof line, "%u/%u: %u accepted, %s%u rejected, %u no answer, %u errors, %.1f/s", ended,
+                      plan.count, counts[0], expected, counts[1], counts[2], counts[3], elapsed > 0 ? ended / elapsed : 0.0);
         std::string text = line;
         // Kept shorter than the terminal, so it never wraps onto a second line.
         const size_t columns = static_cast<size_t>(std::max(Console_Columns(stderr), 2));
@@ -80,7 +84,9 @@ struct Shared {
     void Ended(const RunRecord& run, std::optional<Bytes>* savedRecord)
     {
         std::lock_guard<std::mutex> hold(lock);
-        if (!run.interrupted)
+        if (run.unexpected)
+            ++unexpected;
+        else if (!run.interrupted)
             ++counts[std::clamp(static_cast<int>(run.outcome), 0, 3)];
         // A server that fails every run would otherwise bury the terminal in lines.
         if (!run.failure.empty() && !run.interrupted && (settings.verbose || failuresShown <= kShownFailures)) {
@@ -163,6 +169,9 @@ RunRecord Authenticate(MethodSession& session, const Credentials& credentials, L
                        const ConversationSettings& settings, ConversationResult* full)
 {
     RunRecord run;
+    run.started = UtcNow();
+    run.server = lane.link.Name();
+    run.identity = settings.userName;
     const auto started = Clock::now();
     if (const DWORD status = session.Begin(credentials); status != NO_ERROR) {
         session.End();
@@ -178,6 +187,10 @@ RunRecord Authenticate(MethodSession& session, const Credentials& credentials, L
         run.retransmissions = result.retransmissions;
         run.keysAgree = result.keysAgree;
         run.interrupted = result.interrupted;
+        run.unexpected = result.unexpected;
+        run.rejectedBeforeCommit = result.rejectedBeforeCommit;
+        run.replyCode = result.replyCode;
+        run.reply = result.reply;
         if (full != nullptr)
             *full = std::move(result);
         else if (result.msk.has_value())

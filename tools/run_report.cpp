@@ -1,6 +1,7 @@
 #include "tools/run_report.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -38,6 +39,12 @@ double Median(const std::vector<double>& sorted)
 std::string JsonNumber(double value)
 {
     return Format("%.6f", value);
+}
+
+// A latency figure: null when no run was accepted, there being none to measure.
+std::string Latency(const Summary& s, double value)
+{
+    return s.accepted > 0 ? JsonNumber(value) : "null";
 }
 
 std::string JsonGroup(const std::optional<uint16_t>& group)
@@ -98,6 +105,43 @@ std::string JsonString(const std::string& text)
         i += length == 0 ? 1 : length;
     }
     return out + "\"";
+}
+
+std::string Hex(std::span<const uint8_t> bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const uint8_t b : bytes) {
+        text += digits[b >> 4];
+        text += digits[b & 15];
+    }
+    return text;
+}
+
+std::string UtcTime(int64_t unixMilliseconds, bool milliseconds)
+{
+    using namespace std::chrono;
+    const sys_time<std::chrono::milliseconds> at{std::chrono::milliseconds(unixMilliseconds)};
+    const sys_days day = floor<days>(at);
+    const year_month_day ymd{day};
+    const hh_mm_ss<std::chrono::milliseconds> time{at - day};
+    char text[48];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                  static_cast<int>(time.seconds().count()));
+    std::string out = text;
+    if (milliseconds) {
+        std::snprintf(text, sizeof text, ".%03d", static_cast<int>(time.subseconds().count()));
+        out += text;
+    }
+    return out + "Z";
+}
+
+std::string UtcNow()
+{
+    using namespace std::chrono;
+    return UtcTime(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(), true);
 }
 
 std::string Printable(std::string_view text)
@@ -168,7 +212,7 @@ Summary Summarize(const std::vector<RunRecord>& runs, uint32_t requested, uint32
             latencies.push_back(run.seconds);
             break;
         case Outcome::Rejected:
-            ++s.rejected;
+            ++(run.unexpected ? s.unexpected : s.rejected);
             break;
         case Outcome::NoAnswer:
             ++s.noAnswer;
@@ -185,7 +229,7 @@ Summary Summarize(const std::vector<RunRecord>& runs, uint32_t requested, uint32
     }
     if (s.mixedGroups)
         s.group.reset();
-    const uint32_t finished = s.accepted + s.rejected + s.noAnswer + s.errors;
+    const uint32_t finished = s.accepted + s.unexpected + s.rejected + s.noAnswer + s.errors;
     s.notStarted = requested - std::min<uint32_t>(requested, finished + s.interrupted);
     s.perSecond = elapsed > 0 ? finished / elapsed : 0;
     s.libraryMean = finished > 0 ? library / finished : 0;
@@ -204,7 +248,7 @@ int SummaryStatus(const Summary& s)
 {
     if (s.accepted == s.requested)
         return static_cast<int>(Outcome::Accepted);
-    if (s.rejected > 0)
+    if (s.rejected > 0 || s.unexpected > 0)
         return static_cast<int>(Outcome::Rejected);
     if (s.noAnswer > 0 || s.interrupted > 0 || s.notStarted > 0)
         return static_cast<int>(Outcome::NoAnswer);
@@ -213,12 +257,14 @@ int SummaryStatus(const Summary& s)
 
 std::string SummaryText(const Summary& s)
 {
-    const uint32_t finished = s.accepted + s.rejected + s.noAnswer + s.errors;
+    const uint32_t finished = s.accepted + s.unexpected + s.rejected + s.noAnswer + s.errors;
     std::string text = "runs: " + std::to_string(finished) + " of " + std::to_string(s.requested) + " done";
     if (s.interrupted > 0 || s.notStarted > 0)
         text += " (stopped: " + std::to_string(s.interrupted) + " interrupted, " + std::to_string(s.notStarted) +
                 " not started)";
-    text += ": " + std::to_string(s.accepted) + " accepted, " + std::to_string(s.rejected) + " rejected, " +
+    text += ": " + std::to_string(s.accepted) + " accepted, " +
+            (s.expecting ? std::to_string(s.unexpected) + " not as expected, " : std::string()) +
+            std::to_string(s.rejected) + " rejected, " +
             std::to_string(s.noAnswer) + " no answer, " + Plural(s.errors, "error", "errors") + "\n";
     text += "rate: " + Format("%.1f", s.perSecond) + " authentications/s, " + std::to_string(s.parallel) +
             " in parallel, " + Format("%.3f", s.elapsed) + " s in all\n";
@@ -242,13 +288,19 @@ std::string SummaryText(const Summary& s)
 
 std::string RunJson(const RunRecord& run)
 {
-    return "{\"type\":\"authentication\",\"run\":" + std::to_string(run.index) + ",\"outcome\":" +
+    return "{\"type\":\"authentication\",\"run\":" + std::to_string(run.index) +
+           ",\"started\":" + (run.started.empty() ? "null" : JsonString(run.started)) +
+           ",\"server\":" + (run.server.empty() ? "null" : JsonString(run.server)) +
+           ",\"identity\":" + JsonString(run.identity) + ",\"outcome\":" +
            JsonString(OutcomeWord(run.outcome)) + ",\"detail\":" + JsonString(run.detail) +
            ",\"group\":" + JsonGroup(run.group) + ",\"time\":" + JsonNumber(run.seconds) +
            ",\"library_time\":" + JsonNumber(run.librarySeconds) +
            ",\"retransmissions\":" + std::to_string(run.retransmissions) +
            ",\"keys_agree\":" + (run.keysAgree ? "true" : "false") +
            ",\"interrupted\":" + (run.interrupted ? "true" : "false") +
+           ",\"unexpected\":" + (run.unexpected ? "true" : "false") +
+           ",\"rejected_before_commit\":" + (run.rejectedBeforeCommit ? "true" : "false") +
+           ",\"reply\":" + (run.replyCode.has_value() ? ReplyJson(*run.replyCode, run.reply) : "null") +
            ",\"failure\":" + (run.failure.empty() ? "null" : JsonString(run.failure)) + "}";
 }
 
@@ -262,11 +314,12 @@ std::string SummaryJson(const Summary& s)
     return "{\"type\":\"summary\",\"requested\":" + std::to_string(s.requested) +
            ",\"accepted\":" + std::to_string(s.accepted) + ",\"rejected\":" + std::to_string(s.rejected) +
            ",\"no_answer\":" + std::to_string(s.noAnswer) + ",\"errors\":" + std::to_string(s.errors) +
+           ",\"not_as_expected\":" + std::to_string(s.unexpected) +
            ",\"interrupted\":" + std::to_string(s.interrupted) + ",\"not_started\":" + std::to_string(s.notStarted) +
            ",\"parallel\":" + std::to_string(s.parallel) + ",\"group\":" + JsonGroup(s.group) +
            ",\"elapsed\":" + JsonNumber(s.elapsed) + ",\"per_second\":" + JsonNumber(s.perSecond) +
-           ",\"latency\":{\"min\":" + JsonNumber(s.minimum) + ",\"median\":" + JsonNumber(s.median) +
-           ",\"p95\":" + JsonNumber(s.p95) + ",\"p99\":" + JsonNumber(s.p99) + ",\"max\":" + JsonNumber(s.maximum) +
+           ",\"latency\":{\"min\":" + Latency(s, s.minimum) + ",\"median\":" + Latency(s, s.median) +
+           ",\"p95\":" + Latency(s, s.p95) + ",\"p99\":" + Latency(s, s.p99) + ",\"max\":" + Latency(s, s.maximum) +
            "},\"retransmissions\":" + std::to_string(s.retransmissions) +
            ",\"library_time_mean\":" + JsonNumber(s.libraryMean) + ",\"status\":" + std::to_string(SummaryStatus(s)) +
            "}";

@@ -299,6 +299,125 @@ def freeradius_policy(ctx, failures):
         report_server(failures, server)
 
 
+# What the test FreeRADIUS adds to each Access-Accept: a VLAN (RFC 3580), a session time and a
+# Class, as a policy would.
+REPLY = ['&Tunnel-Type:1 := VLAN', '&Tunnel-Medium-Type:1 := IEEE-802', '&Tunnel-Private-Group-Id:1 := "42"',
+         '&Session-Timeout := 3600', '&Class := "staff"']
+REPLY_LINES = ["  Tunnel-Type:1 = VLAN", "  Tunnel-Medium-Type:1 = IEEE-802", '  Tunnel-Private-Group-Id:1 = "42"',
+               "  Session-Timeout = 3600", '  Class = 0x7374616666 ("staff")']
+
+
+def reply_block(run):
+    """The lines of the "reply:" block of a run's standard output."""
+    lines = run.stdout.splitlines()
+    if "reply: Access-Accept" not in lines:
+        return []
+    block = lines[lines.index("reply: Access-Accept") + 1:]
+    return [l for l in block[:next((i for i, l in enumerate(block) if not l.startswith("  ")), len(block))]]
+
+
+@case("freeradius.reply")
+def freeradius_reply(ctx, failures):
+    """The Access-Accept's attributes shown by name and typed value (the keys only when asked),
+    in the human text and in JSON; --expect decides on them; password files as Windows editors
+    write them."""
+    need(servers.FREERADIUS)
+    with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, [19],
+                            reply=REPLY) as server:
+        address = "127.0.0.1:%d" % server.ports[19]
+
+        def run(label, *extra, **kw):
+            kw.setdefault("password_file", ctx.password_file)
+            return run_past_server_failures(ctx, address, label, server, extra=list(extra), **kw)[0]
+
+        plain = run("the reply")
+        check_accepted(failures, plain, 19, "the reply")
+        block = reply_block(plain)
+        failures.check(all(l in block for l in REPLY_LINES), "the reply block lacks %s"
+                       % [l for l in REPLY_LINES if l not in block], plain)
+        keys = [l for l in block if l.startswith("  MS-MPPE-")]
+        failures.check(len(keys) == 2 and all(l.endswith("= (hidden: --show-keys shows it)") for l in keys),
+                       "the MPPE keys are not both hidden without --show-keys", plain)
+        failures.check(plain.last.startswith("result: accepted"), "the result line is not last", plain)
+
+        shown = run("--show-keys", "--show-keys")
+        block = dict(l.strip().split(" = ", 1) for l in reply_block(shown) if " = " in l)
+        msk = [l[4:] for l in shown.stdout.splitlines() if l.startswith("MSK ")]
+        # The server's receive key is the peer's send key, the first half of the MSK.
+        failures.check(msk and block.get("MS-MPPE-Recv-Key", "")[2:] + block.get("MS-MPPE-Send-Key", "")[2:] == msk[0],
+                       "--show-keys: the reply's MPPE keys, decrypted, are not the MSK's halves", shown)
+
+        quiet = run("--quiet", "--quiet")
+        failures.check(quiet.code == 0 and "reply:" not in quiet.stdout and quiet.stdout.count("\n") == 1,
+                       "--quiet: more than the result line", quiet)
+
+        as_json = run("--json", "--json")
+        objects = parse_json_lines(failures, as_json, "--json")
+        attributes = objects[0].get("reply", {}).get("attributes", []) if objects else []
+        by_name = {a.get("name"): a for a in attributes}
+        failures.check(by_name.get("Tunnel-Private-Group-Id", {}).get("tag") == 1
+                       and by_name["Tunnel-Private-Group-Id"].get("value") == "42"
+                       and by_name.get("Session-Timeout", {}).get("number") == 3600
+                       and by_name.get("Tunnel-Type", {}).get("value") == "VLAN"
+                       and by_name.get("Class", {}).get("text") == "staff"
+                       and objects[0]["reply"].get("code") == "Access-Accept",
+                       "--json: the reply's attributes are not as sent: %s" % attributes, as_json)
+        failures.check(all(by_name.get(k, {}).get("value", "") is None and by_name[k].get("hidden") is True
+                           for k in ("MS-MPPE-Send-Key", "MS-MPPE-Recv-Key")),
+                       "--json: an MPPE key is not hidden without --show-keys", as_json)
+        failures.check(objects and objects[0].get("server") == address and objects[0].get("identity") == USER
+                       and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", objects[0].get("started") or ""),
+                       "--json: the run's object has no server, identity or start time", as_json)
+
+        expectations = [
+            # label, --expect arguments, met, words of the failure line
+            ("the VLAN", ["Tunnel-Private-Group-Id=42"], True, None),
+            ("several, by name, number, tag and hex", ["Session-Timeout=3600", "Tunnel-Type=13", "tunnel-type:1=vlan",
+                                                      "Class=staff", "Class=0x7374616666"], True, None),
+            ("another VLAN", ["Session-Timeout=3600", "Tunnel-Private-Group-Id=43"], False,
+             '--expect Tunnel-Private-Group-Id=43: the Access-Accept carries Tunnel-Private-Group-Id:1 = "42"'),
+            ("another tag", ["Tunnel-Type:2=VLAN"], False, "the Access-Accept carries Tunnel-Type:1 = VLAN"),
+            ("an attribute not sent", ["Filter-Id=guests"], False, "the Access-Accept carries no Filter-Id"),
+        ]
+        for label, wanted, met, words in expectations:
+            extra = [a for w in wanted for a in ("--expect", w)]
+            got = run("--expect " + label, *extra)
+            if met:
+                check_accepted(failures, got, 19, "--expect " + label)
+            else:
+                failures.check(got.code == 1 and got.outcome == "rejected" and got.detail == "not as expected"
+                               and words in got.failure_line(), "--expect %s: not exit 1 saying '%s'" % (label, words),
+                               got)
+                failures.check(any(l in reply_block(got) for l in REPLY_LINES),
+                               "--expect %s: the reply that came is not shown" % label, got)
+
+        # Load mode: the runs not as expected are an outcome of their own.
+        count = 20
+        before = server.count(SERVER_SIDE_FAILURE)
+        load = ctx.run(address, "--count", str(count), "--parallel", "4", "--json", "--expect", "Session-Timeout=60",
+                       password_file=ctx.password_file)
+        objects = parse_json_lines(failures, load, "--expect with --count")
+        summary = objects[-1] if objects else {}
+        server.wait_count(SERVER_SIDE_FAILURE, before + summary.get("rejected", 0))
+        own = server.count(SERVER_SIDE_FAILURE) - before
+        failures.check(load.code == 1 and summary.get("not_as_expected") == count - own and summary.get("accepted") == 0
+                       and summary.get("rejected") == own,
+                       "--expect with --count: not every run counted not as expected: %s" % summary, load)
+        failures.check(re.search(r"^runs: %d of %d done: 0 accepted, %d not as expected, %d rejected, "
+                                 % (count, count, count - own, own), load.stderr, re.M) is not None,
+                       "--expect with --count: the summary does not tell the runs not as expected", load)
+
+        # Password files as Windows editors save them.
+        for label, data in [("UTF-8 with a byte order mark", b"\xef\xbb\xbf" + PASSWORD.encode() + b"\r\n"),
+                            ("UTF-16 LE (Notepad's Unicode)", (u"\ufeff" + PASSWORD + u"\r\n").encode("utf-16-le")),
+                            ("UTF-16 BE", (u"\ufeff" + PASSWORD).encode("utf-16-be"))]:
+            path = os.path.join(ctx.folder, "password-" + str(len(data)))
+            with open(path, "wb") as f:
+                f.write(data)
+            check_accepted(failures, run("password file " + label, password_file=path), 19, "password file " + label)
+        report_server(failures, server)
+
+
 def nearest_rank(sorted_values, p):
     """The smallest value with at least p per cent of the values at or below it."""
     rank = max(1, -(-len(sorted_values) * p // 100))
@@ -876,7 +995,9 @@ def client_output(ctx, failures):
         run = ctx.run(fake.address, "--verbose", password_file=ctx.password_file, timeout=3, retries=0)
     failures.check(run.code == 1 and escaped in run.failure_line() and not raw(run),
                    "a Reply-Message's control bytes reached the terminal raw: %r" % raw(run), run)
-    failures.check(run.last.startswith("result: rejected") and run.stdout.count("result: ") == 1,
+    failures.check(run.last.startswith("result: rejected")
+                   and len([l for l in run.stdout.splitlines() if l.startswith("result: ")]) == 1
+                   and ('  Reply-Message = "%s"' % escaped) in run.stdout.splitlines(),
                    "a Reply-Message forged a result line", run)
 
     def notification(r, n):

@@ -61,7 +61,8 @@ def free_udp_ports(count, address="127.0.0.1"):
             s.close()
 
 
-def write_freeradius_config(folder, secret, users, group_ports, called_station=None, users_encoding="utf-8"):
+def write_freeradius_config(folder, secret, users, group_ports, called_station=None, users_encoding="utf-8",
+                            reply=None):
     """A minimal raddb in folder: radiusd.conf, the dictionary, a users file.
 
     users: {name: password}; group_ports: {group: port}. With called_station, every request
@@ -69,7 +70,8 @@ def write_freeradius_config(folder, secret, users, group_ports, called_station=N
     Status-Server (RFC 5997) is answered on every port. Every reply carries a
     Message-Authenticator (the server signs one it finds in the reply list), as servers have
     sent since Blast-RADIUS and as the client requires. users_encoding: the bytes the server
-    compares names and passwords as.
+    compares names and passwords as. reply: unlang assignments ("&Session-Timeout := 3600")
+    added to every Access-Accept.
     """
     policy = ""
     if called_station is not None:
@@ -87,6 +89,14 @@ def write_freeradius_config(folder, secret, users, group_ports, called_station=N
         for name, password in users.items():
             f.write("%s\tCleartext-Password := %s\n" % (_quote(name), _quote(password)))
 
+    post_auth = ""
+    if reply:
+        post_auth = """
+	post-auth {{
+		update reply {{
+{lines}
+		}}
+	}}""".format(lines="\n".join("\t\t\t" + line for line in reply))
     modules = []
     servers = []
     for group, port in sorted(group_ports.items()):
@@ -122,8 +132,8 @@ server pwd{g} {{
 	}}
 	authenticate {{
 		eap{g}
-	}}
-}}""".format(g=group, port=port, policy=policy))
+	}}{post_auth}
+}}""".format(g=group, port=port, policy=policy, post_auth=post_auth))
 
     conf = """# Generated: EAP-pwd on 127.0.0.1, one virtual server per group.
 prefix = /usr
@@ -268,8 +278,10 @@ class _Process:
 class FreeRadius(_Process):
     """FreeRADIUS with one port per EAP-pwd group on 127.0.0.1 (in namespace when given)."""
 
-    def __init__(self, folder, secret, users, groups, namespace=None, called_station=None, users_encoding="utf-8"):
+    def __init__(self, folder, secret, users, groups, namespace=None, called_station=None, users_encoding="utf-8",
+                 reply=None):
         super().__init__("FreeRADIUS")
+        self.reply = reply
         self.called_station = called_station
         self.folder = folder
         self.secret = secret
@@ -285,7 +297,7 @@ class FreeRadius(_Process):
         # server is started again on ports picked afresh, a few times.
         for attempt in range(3):
             write_freeradius_config(self.folder, self.secret, self.users, self.ports, self.called_station,
-                                    self.users_encoding)
+                                    self.users_encoding, self.reply)
             log_path = os.path.join(self.folder, "log", "radius.log")
             if os.path.exists(log_path):
                 os.remove(log_path)
