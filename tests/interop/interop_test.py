@@ -889,6 +889,45 @@ def fake_attributes(ctx, failures):
                    "--json: the server's text is not carried as it stands, odd bytes as U+FFFD: %r" % failure, run)
 
 
+@case("fake.reply")
+def fake_reply(ctx, failures):
+    """Each kind of attribute of a reply shown as its type says, checked on a Reject (--verbose
+    shows its block) made by a server of our own."""
+    secret = ctx.secret.encode()
+    vsa = lambda vendor, subs: fr.attribute(26, struct.pack("!I", vendor) + subs)  # noqa: E731
+    table = [
+        # the attribute as sent, the line shown
+        (fr.attribute(95, bytes.fromhex("20010db8000000000000000000000001")), "  NAS-IPv6-Address = 2001:db8::1"),
+        (fr.attribute(97, bytes([0, 48]) + bytes.fromhex("20010db80001")), "  Framed-IPv6-Prefix = 2001:db8:1::/48"),
+        (fr.attribute(96, bytes.fromhex("0211223344556677")), "  Framed-Interface-Id = 0211:2233:4455:6677"),
+        (fr.attribute(8, bytes([192, 0, 2, 9])), "  Framed-IP-Address = 192.0.2.9"),
+        (fr.attribute(55, struct.pack("!I", 1700000000)), "  Event-Timestamp = 2023-11-14T22:13:20Z"),
+        (fr.attribute(6, struct.pack("!I", 2)), "  Service-Type = Framed-User"),
+        (fr.attribute(6, struct.pack("!I", 99)), "  Service-Type = 99"),
+        (fr.attribute(27, b"\x01\x02"), "  Session-Timeout = 0x0102 (malformed: 2 bytes, not 4)"),
+        (fr.attribute(81, b"vlan-7"), '  Tunnel-Private-Group-Id = "vlan-7"'),
+        (fr.attribute(101, struct.pack("!I", 404)), "  Error-Cause = Invalid-Request"),
+        (fr.attribute(200, b"\xab\xcd"), "  Attr-200 = 0xabcd"),
+        (vsa(9, fr.attribute(1, b"shell:priv-lvl=15")), '  Cisco-AVPair = "shell:priv-lvl=15"'),
+        (vsa(14823, fr.attribute(2, struct.pack("!I", 42)) + fr.attribute(1, b"staff")),
+         "  Aruba-User-Vlan = 42\n  Aruba-User-Role = \"staff\""),
+        (vsa(311, fr.attribute(40, b"\x01")), "  Microsoft-Attr-40 = 0x01"),
+        (vsa(311, fr.attribute(16, b"\x80" + bytes(33))), "  MS-MPPE-Send-Key = (hidden: --show-keys shows it)"),
+        (vsa(99999, b"\x01\x03z"), "  Vendor-Specific = vendor 99999, 0x01037a"),
+    ]
+    attributes = b"".join(a for a, _ in table)
+    with fr.FakeServer(secret, lambda r, n: [fr.reply(r, secret, fr.ACCESS_REJECT, attributes + fr.eap_attributes(
+            fr.eap_packet(fr.EAP_FAILURE, r.eap_id)))]) as fake:
+        run = ctx.run(fake.address, "--verbose", password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(run.code == 1 and "reply: Access-Reject" in run.stdout, "no reply block for the Reject", run)
+    for _, line in table:
+        failures.check(line in run.stdout, "the reply block does not show %r" % line, run)
+    # Without --verbose a Reject shows the result alone.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        run = ctx.run(fake.address, password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(run.code == 1 and "reply:" not in run.stdout, "a Reject's reply block without --verbose", run)
+
+
 @case("fake.status")
 def fake_status(ctx, failures):
     """--status at a port that never answers: exit 2 after a new Status-Server per try, each with
