@@ -1187,6 +1187,21 @@ def client_usage(ctx, failures):
                            and objects[0].get("status") == 3 and words in objects[0].get("error", ""),
                            "%s with --json: standard output is not one error object saying '%s'" % (label, words), run)
         failures.check(not fake.received, "a request was sent despite a configuration error")
+    # A local limit named as such, not as the server's fault; standard output still one object.
+    import resource
+    with fr.FakeServer(ctx.secret.encode(), lambda r, n: []) as fake:
+        argv = [ctx.client, "--server", fake.address, "--secret-file", ctx.secret_file, "--identity", USER,
+                "--password-file", ctx.password_file, "--count", "64", "--parallel", "64", "--json"]
+        limited = subprocess.run(argv, capture_output=True, text=True, env=ctx.env, timeout=60,
+                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16)))
+        received = len(fake.received)
+    lines = limited.stdout.splitlines()
+    error = json.loads(lines[0]) if len(lines) == 1 and lines[0].startswith("{") else {}
+    failures.check(limited.returncode == 3 and error.get("type") == "error"
+                   and "too many open files" in error.get("error", "") and "lower --parallel" in error.get("error", "")
+                   and received == 0, "64 lanes under a limit of 16 files: not one error naming the limit:\n%s%s"
+                   % (limited.stdout, limited.stderr))
+
     # No argument at all: the usage text, as an error.
     bare = subprocess.run([ctx.client], capture_output=True, text=True, env=ctx.env, timeout=60)
     failures.check(bare.returncode == 3 and bare.stdout == "" and "--server HOST" in bare.stderr,

@@ -46,6 +46,13 @@ std::optional<UdpLink> UdpLink::Open(const ServerAddress& server, std::string* e
     std::string why = "no address";
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
         const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+            // A limit of this machine's, not the server's doing.
+            freeaddrinfo(found);
+            *error = std::string("too many open files (") + std::strerror(errno) +
+                     "): raise the limit (ulimit -n) or lower --parallel";
+            return std::nullopt;
+        }
         if (fd < 0) {
             why = std::strerror(errno);
             continue;

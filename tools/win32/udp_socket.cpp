@@ -63,6 +63,13 @@ std::optional<UdpLink> UdpLink::Open(const ServerAddress& server, std::string* e
     std::string why = "no address";
     for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
         const SOCKET s = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (s == INVALID_SOCKET && (WSAGetLastError() == WSAEMFILE || WSAGetLastError() == WSAENOBUFS)) {
+            // A limit of this machine's, not the server's doing.
+            freeaddrinfo(found);
+            *error = "too many open sockets (" + SystemMessage(static_cast<DWORD>(WSAGetLastError())) +
+                     "): lower --parallel";
+            return std::nullopt;
+        }
         if (s == INVALID_SOCKET) {
             why = SystemMessage(static_cast<DWORD>(WSAGetLastError()));
             continue;
