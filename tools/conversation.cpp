@@ -136,7 +136,23 @@ private:
     void Note(const std::string& text) const
     {
         if (settings_.verbose)
-            std::fprintf(stderr, "%s%s\n", lane_.label.c_str(), Printable(text).c_str());
+            Print(lane_.label + Printable(text));
+    }
+    void Print(const std::string& line) const
+    {
+        if (settings_.printLine)
+            settings_.printLine(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    // A reply not believed: told while few have been, then only counted.
+    void Dropped(const std::string& reason) const
+    {
+        const uint32_t told = settings_.dropsTold != nullptr ? settings_.dropsTold->fetch_add(1) : 0;
+        if (settings_.verbose || told < kShownDrops)
+            Print(lane_.label + "dropped " + reason);
+        else if (told == kShownDrops)
+            Print("eap-pwd-client: further dropped replies are only counted (--verbose tells each)");
     }
     bool Stopped() const { return settings_.stop != nullptr && settings_.stop->load(); }
 
@@ -189,7 +205,7 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
                 return reply;
             // Not believed: the wait for a real answer goes on.
             lastDrop = reason;
-            std::fprintf(stderr, "%sdropped %s\n", lane_.label.c_str(), reason.c_str());
+            Dropped(reason);
         }
     }
     const uint32_t sends = settings_.retries + 1;

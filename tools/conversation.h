@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,12 @@ struct ConversationSettings {
     const std::atomic<bool>* stop = nullptr;     // when it turns true the conversation gives up
     std::vector<Expectation> expectations;       // what an Access-Accept must carry to count
     bool showKeys = false;                       // the reply's MPPE keys shown, decrypted
+    // Where the conversation's lines for standard error go (each without its end); null for
+    // standard error itself.
+    std::function<void(const std::string&)> printLine;
+    // The "dropped" lines told so far, shared by the conversations of one invocation: past
+    // kShownDrops only counted (all with verbose). Null: each told.
+    std::atomic<uint32_t>* dropsTold = nullptr;
 };
 
 // What consecutive conversations share: the socket, and the stream of RADIUS Identifiers on it.
@@ -60,6 +67,8 @@ struct ConversationResult {
     std::vector<ShownAttribute> reply;  // its attributes
     bool unexpected = false;            // accepted, but not with what the expectations ask
 };
+
+inline constexpr uint32_t kShownDrops = 20;
 
 // Runs the conversation over the lane's socket with a session whose RasEapBegin has succeeded.
 ConversationResult Converse(Lane& lane, MethodSession& session, const ConversationSettings& settings);

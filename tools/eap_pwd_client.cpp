@@ -242,6 +242,8 @@ int RunOnce(const Options& options, client::MethodSession& session, const client
             }
         }
     }
+    if (result.interrupted)
+        std::fprintf(stderr, "%s: stopped by %s\n", kProgram, client::Console_InterruptName());
     if (result.savedRecord.has_value())
         std::fill(result.savedRecord->begin(), result.savedRecord->end(), uint8_t{0});
     if (result.msk.has_value())
@@ -253,8 +255,7 @@ int RunOnce(const Options& options, client::MethodSession& session, const client
 int RunMany(const Options& options, const client::Library& library, const client::Credentials& credentials,
             const client::ServerAddress& server, client::ConversationSettings& settings)
 {
-    std::atomic<bool> stop{false};
-    settings.stop = &stop;
+    const std::atomic<bool>& stop = *settings.stop;
     client::RepeatPlan plan;
     plan.count = options.count;
     plan.parallel = std::min(options.parallel, options.count);
@@ -264,9 +265,7 @@ int RunMany(const Options& options, const client::Library& library, const client
     plan.progress = client::Console_IsTerminal(stderr);
     client::RepeatOutcome outcome;
     std::string error;
-    client::Console_CatchInterrupt(&stop);
     const bool ran = client::RunRepeated(library, credentials, server, settings, plan, stop, &outcome, &error);
-    client::Console_ReleaseInterrupt();
     if (!ran)
         return ConfigurationError(error);
 
@@ -279,7 +278,7 @@ int RunMany(const Options& options, const client::Library& library, const client
     summary.expecting = plan.expecting;
     FlushOutput();
     if (stop.load())
-        std::fprintf(stderr, "%s: stopped by an interrupt\n", kProgram);
+        std::fprintf(stderr, "%s: stopped by %s\n", kProgram, client::Console_InterruptName());
     std::fflush(stderr);
     std::fputs(client::SummaryText(summary).c_str(), g_human);
     FlushHuman();
@@ -379,6 +378,12 @@ int Run(Options& options)
     settings.expectations = options.expectations;
     settings.showKeys = options.showKeys;
 
+    // From here a signal stops the runs; what was done is told and the private folder goes.
+    std::atomic<bool> stop{false};
+    settings.stop = &stop;
+    std::atomic<uint32_t> dropsTold{0};
+    settings.dropsTold = &dropsTold;
+    client::Console_CatchInterrupt(&stop);
     int status = 0;
     if (client::Repeated(options)) {
         // Each run has a session of its own.
@@ -387,6 +392,7 @@ int Run(Options& options)
     } else {
         status = RunOnce(options, session, credentials, *server, settings);
     }
+    client::Console_ReleaseInterrupt();
     Wipe(password);
     dialog.record.Wipe();
     savedRecord.Wipe();

@@ -277,9 +277,15 @@ std::string SummaryText(const Summary& s)
     RunRecord all;
     const int status = SummaryStatus(s);
     all.outcome = static_cast<Outcome>(status);
-    const uint32_t notAccepted = s.requested - s.accepted;
-    all.detail = status == 0 ? std::to_string(s.accepted) + " of " + std::to_string(s.requested)
-                             : std::to_string(notAccepted) + " of " + std::to_string(s.requested) + " not accepted";
+    // Runs never begun, or given up when stopped, were not refused by anyone: told apart.
+    const uint32_t done = finished;
+    if (status == 0)
+        all.detail = std::to_string(s.accepted) + " of " + std::to_string(s.requested);
+    else if (s.interrupted > 0 || s.notStarted > 0)
+        all.detail = std::to_string(done - s.accepted) + " of " + std::to_string(done) + " done not accepted, " +
+                     std::to_string(s.interrupted) + " interrupted, " + std::to_string(s.notStarted) + " not started";
+    else
+        all.detail = std::to_string(s.requested - s.accepted) + " of " + std::to_string(s.requested) + " not accepted";
     all.group = s.group;
     all.seconds = s.elapsed;
     all.retransmissions = static_cast<uint32_t>(std::min<uint64_t>(s.retransmissions, UINT32_MAX));

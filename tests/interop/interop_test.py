@@ -977,12 +977,17 @@ def client_interrupt(ctx, failures):
                                    env=ctx.env)
         os.close(slave)
         seen = b""
+        drawn = re.compile(rb"\r\d+/1000000: ")
         try:
-            # Until two progress lines have been drawn, one over the other.
-            deadline = time.monotonic() + 60
-            while seen.count(b"\r") < 4 and time.monotonic() < deadline and process.poll() is None:
+            # Until progress lines have been drawn for a second and a half, one over the other.
+            started = time.monotonic()
+            deadline = started + 60
+            while (len(drawn.findall(seen)) < 2 or time.monotonic() < started + 1.5) and time.monotonic() < deadline \
+                    and process.poll() is None:
                 if select.select([master], [], [], 0.1)[0]:
                     seen += os.read(master, 4096)
+            watched = time.monotonic() - started
+            draws = len(drawn.findall(seen))
             process.send_signal(signal.SIGINT)
             stdout, _ = process.communicate(timeout=60)
         finally:
@@ -1002,6 +1007,8 @@ def client_interrupt(ctx, failures):
     progress = re.findall(r"\r(\d+)/1000000: (\d+) accepted, (\d+) rejected, 0 no answer, 0 errors, [\d.]+/s", text)
     failures.check(len(progress) >= 2 and "\n" not in text.split("eap-pwd-client: run")[0].replace("\r\n", ""),
                    "no progress line rewritten in place on the terminal: %r" % text[:300])
+    # 40 runs a second end, each once redrawing the line would be 40 a second: at most 5 it is.
+    failures.check(draws <= 5 * watched + 2, "%d progress lines in %.1f s, more than 5 a second" % (draws, watched))
     failures.check(process.returncode == 1, "interrupted with only rejections: exit %d, not 1" % process.returncode)
     failures.check("eap-pwd-client: stopped by an interrupt" in text, "no word of the interrupt on the terminal")
     m = re.search(r"^runs: (\d+) of 1000000 done \(stopped: (\d+) interrupted, (\d+) not started\): 0 accepted, "
@@ -1072,6 +1079,71 @@ def client_output(ctx, failures):
             if err is None:
                 failures.check("cannot write the standard output: No space left on device" in completed.stderr,
                                "%s full: no word of it on standard error: %r" % (label, completed.stderr))
+
+
+@case("client.signals")
+def client_signals(ctx, failures):
+    """SIGINT, SIGTERM and SIGHUP end a run, or many, cleanly: the result (the summary of those
+    done), the signal named, the private folder gone; a reader that goes away (SIGPIPE) too."""
+    secret = ctx.secret.encode()
+
+    def leftovers():
+        return [n for n in os.listdir(ctx.folder) if n.startswith("eap-pwd-client-")]
+
+    def launch(fake, extra, stdout=subprocess.PIPE):
+        argv = [ctx.client, "--server", fake.address, "--secret-file", ctx.secret_file, "--identity", USER,
+                "--password-file", ctx.password_file] + extra
+        return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, text=True,
+                                env=ctx.env)
+
+    def wait_for(condition, seconds=30):
+        deadline = time.monotonic() + seconds
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        name = signal.Signals(number).name
+        # One run waiting for an answer that never comes.
+        with fr.FakeServer(secret, lambda r, n: []) as fake:
+            process = launch(fake, ["--timeout", "30", "--retries", "0"])
+            wait_for(lambda: fake.received)
+            started = time.monotonic()
+            process.send_signal(number)
+            stdout, stderr = process.communicate(timeout=30)
+        failures.check(process.returncode == 2 and stdout.splitlines()[-1:] != []
+                       and stdout.splitlines()[-1].startswith("result: no answer (interrupted)")
+                       and ("stopped by " + ("an interrupt (SIGINT)" if name == "SIGINT" else name)) in stderr
+                       and time.monotonic() - started < 5,
+                       "%s on one run: not ended at once with its result and the signal named:\n%s%s"
+                       % (name, stdout, stderr))
+        failures.check(not leftovers(), "%s on one run: the private folder is left: %s" % (name, leftovers()))
+
+        # Many runs: the summary of those done.
+        with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+            process = launch(fake, ["--count", "1000000", "--parallel", "2", "--rate", "50"])
+            wait_for(lambda: len(fake.received) >= 3)
+            process.send_signal(number)
+            stdout, stderr = process.communicate(timeout=30)
+        m = re.search(r"^runs: (\d+) of 1000000 done \(stopped: (\d+) interrupted, (\d+) not started\)", stdout, re.M)
+        failures.check(process.returncode == 1 and m is not None and int(m.group(1)) >= 3
+                       and re.search(r"^result: rejected \(\d+ of \d+ done not accepted, \d+ interrupted, \d+ not "
+                                     r"started\)", stdout, re.M) is not None and "stopped by " in stderr,
+                       "%s on --count: no summary of the runs done:\n%s%s" % (name, stdout, stderr))
+        failures.check(not leftovers(), "%s on --count: the private folder is left: %s" % (name, leftovers()))
+
+    # The reader of --json goes away after the first object: the runs stop, the summary goes to
+    # standard error, and the lost output makes the status 3.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        process = launch(fake, ["--count", "1000000", "--rate", "50", "--json"])
+        first = process.stdout.readline()
+        process.stdout.close()
+        stderr = process.stderr.read()
+        process.wait(timeout=30)
+    failures.check(first.startswith('{"type":"authentication"') and process.returncode == 3
+                   and "stopped by SIGPIPE" in stderr and re.search(r"^runs: \d+ of 1000000 done", stderr, re.M),
+                   "the reader gone: no clean stop with the summary on standard error (exit %d):\n%s"
+                   % (process.returncode, stderr[-2000:]))
+    failures.check(not leftovers(), "SIGPIPE: the private folder is left: %s" % leftovers())
 
 
 @case("client.usage")
