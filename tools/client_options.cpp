@@ -1,5 +1,6 @@
 #include "tools/client_options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -39,14 +40,23 @@ void Wipe(std::u16string& text)
 namespace {
 
 constexpr double kMaxRate = 100000;
+constexpr double kMinRate = 0.001;
+// A wait shorter than a millisecond would be none: the clock's waits count milliseconds.
+constexpr double kMinTimeout = 0.001;
 
-// A decimal number more than 0 and at most highest.
-bool ParsePositive(const std::string& text, double highest, double* out)
+
+// A decimal number from lowest to highest: digits with at most one point among them, nothing
+// else (no sign, exponent, hex, infinity or space on either side), so that what is accepted is
+// what a person reads.
+bool ParseDecimal(const std::string& text, double lowest, double highest, double* out)
 {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !(value > 0.0) || value > highest)
+    const size_t digits = static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    const size_t points = static_cast<size_t>(std::count(text.begin(), text.end(), '.'));
+    if (digits == 0 || points > 1 || digits + points != text.size())
+        return false;
+    double value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (ec != std::errc() || end != text.data() + text.size() || !(value >= lowest) || !(value <= highest))
         return false;
     *out = value;
     return true;
@@ -248,6 +258,15 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
         bool ok = true;
         if (arg == "--server") {
             ok = value(&options->server);
+        } else if (arg == "--source-address") {
+            ok = text(&options->source);
+        } else if (arg == "-4" || arg == "-6") {
+            const int family = arg == "-4" ? 4 : 6;
+            if (options->family != 0 && options->family != family) {
+                *error = "give -4 or -6, not both";
+                ok = false;
+            }
+            options->family = family;
         } else if (arg == "--secret") {
             ok = text(&options->secret);
         } else if (arg == "--secret-file") {
@@ -264,8 +283,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             ok = text(&options->library);
         } else if (arg == "--timeout") {
             ok = value(&v);
-            if (ok && !ParsePositive(v, 3600.0, &options->timeout)) {
-                *error = "--timeout " + v + ": give seconds, more than 0 and at most 3600";
+            if (ok && !ParseDecimal(v, kMinTimeout, 3600.0, &options->timeout)) {
+                *error = "--timeout " + v + ": give seconds in decimal, from 0.001 to 3600";
                 ok = false;
             }
         } else if (arg == "--retries") {
@@ -318,8 +337,8 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
             }
         } else if (arg == "--rate") {
             ok = value(&v);
-            if (ok && !ParsePositive(v, kMaxRate, &options->rate)) {
-                *error = "--rate " + v + ": give authentications per second, more than 0 and at most " +
+            if (ok && !ParseDecimal(v, kMinRate, kMaxRate, &options->rate)) {
+                *error = "--rate " + v + ": give authentications per second in decimal, from 0.001 to " +
                          std::to_string(static_cast<int>(kMaxRate));
                 ok = false;
             }
@@ -365,6 +384,11 @@ bool ParseOptions(int argc, char** argv, Options* options, std::string* error)
     }
     if (options->identity.has_value() && options->identity->empty()) {
         *error = "--identity is empty";
+        return false;
+    }
+    if (options->identity.has_value() && options->identity->size() > kMaxIdentity) {
+        *error = "--identity of " + std::to_string(options->identity->size()) +
+                 " bytes: a User-Name holds at most 253 (RFC 2865)";
         return false;
     }
     if (options->showKeys && Repeated(*options)) {

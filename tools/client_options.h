@@ -14,6 +14,8 @@ namespace client {
 
 struct Options {
     std::string server;
+    std::optional<std::string> source;  // --source-address
+    int family = 0;                     // 4 or 6 with -4 or -6, else 0
     std::optional<std::string> secret;
     std::optional<std::string> identity;
     std::optional<std::string> password;
@@ -39,6 +41,9 @@ struct Options {
     bool help = false;
     bool version = false;
 };
+
+// RFC 2865 5.1: a User-Name of 1 to 253 bytes, as every attribute.
+inline constexpr size_t kMaxIdentity = 253;
 
 // Whether the options ask for more than one authentication (the summary, not one result).
 inline bool Repeated(const Options& options)

@@ -164,6 +164,7 @@ private:
     Bytes next_;                 // the EAP packet of the next Access-Request
     std::optional<Bytes> state_;
     uint32_t answered_ = 0;      // EAP-pwd requests the library answered
+    bool heard_ = false;         // a datagram came from the server in this conversation
 };
 
 std::optional<radius::Reply> Conversation::Transact(const radius::Request& request)
@@ -197,8 +198,13 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
                 Fail(Outcome::NoAnswer, error, "");
                 return std::nullopt;
             }
+            if (got == UdpLink::Wait::Refused) {
+                Fail(Outcome::NoAnswer, PortUnreachable(link_.Name()), "port unreachable");
+                return std::nullopt;
+            }
             if (got == UdpLink::Wait::Timeout)
                 continue;
+            heard_ = true;
             std::string reason;
             std::optional<radius::Reply> reply = radius::CheckReply(datagram, request, settings_.secret, &reason);
             if (reply.has_value())
@@ -215,6 +221,8 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
                           (sends == 1 ? " Access-Request" : " Access-Requests") + " (" + seconds + " s each)";
     if (!lastDrop.empty())
         failure += "; the last reply dropped was " + lastDrop;
+    else if (!heard_)
+        failure += SilenceHint(settings_.secretEndsInBlank);
     Fail(Outcome::NoAnswer, failure, "");
     return std::nullopt;
 }
@@ -447,6 +455,19 @@ ConversationResult Conversation::Run()
 }
 
 }  // namespace
+
+std::string SilenceHint(bool secretEndsInBlank)
+{
+    return std::string("; nothing came back at all: a RADIUS server drops a request silently when the shared secret "
+                       "is wrong or this host is not among its clients") +
+           (secretEndsInBlank ? " (the shared secret ends in a space or tab: meant?)" : "");
+}
+
+std::string PortUnreachable(const std::string& server)
+{
+    return "port unreachable: " + server + " answered that nothing listens at that port (ICMP port unreachable): is "
+           "the RADIUS server running, and is that its port?";
+}
 
 ConversationResult Converse(Lane& lane, MethodSession& session, const ConversationSettings& settings)
 {

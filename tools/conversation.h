@@ -41,6 +41,7 @@ struct ConversationSettings {
     // The "dropped" lines told so far, shared by the conversations of one invocation: past
     // kShownDrops only counted (all with verbose). Null: each told.
     std::atomic<uint32_t>* dropsTold = nullptr;
+    bool secretEndsInBlank = false;  // told in the hint when nothing at all comes back
 };
 
 // What consecutive conversations share: the socket, and the stream of RADIUS Identifiers on it.
@@ -69,6 +70,14 @@ struct ConversationResult {
 };
 
 inline constexpr uint32_t kShownDrops = 20;
+
+// What silence from a server most often means, to follow "no valid answer" when not one
+// datagram came back: a RADIUS server drops a request without a word when the shared secret is
+// wrong or the client's address is not among its clients.
+std::string SilenceHint(bool secretEndsInBlank);
+
+// The failure of a port unreachable from server ("address:port").
+std::string PortUnreachable(const std::string& server);
 
 // Runs the conversation over the lane's socket with a session whose RasEapBegin has succeeded.
 ConversationResult Converse(Lane& lane, MethodSession& session, const ConversationSettings& settings);

@@ -172,7 +172,8 @@ int CheckStatus(const Options& options, const client::ServerAddress& server)
             attributes.push_back(a);
     }
     const client::StatusAnswer answer = client::QueryStatus(*link, radius::RandomIdentifier(), attributes, *options.secret,
-                                                            options.timeout, options.retries, options.verbose);
+                                                            options.timeout, options.retries, options.verbose,
+                                                            options.secretEndsInBlank);
     FlushOutput();
     if (!answer.answered)
         std::fprintf(stderr, "%s: %s\n", kProgram, client::Printable(answer.failure).c_str());
@@ -292,9 +293,17 @@ int RunMany(const Options& options, const client::Library& library, const client
 int Run(Options& options)
 {
     std::string error;
-    const std::optional<client::ServerAddress> server = client::ParseServer(options.server, &error);
+    std::optional<client::ServerAddress> server = client::ParseServer(options.server, &error);
     if (!server.has_value())
-        return ConfigurationError(error);
+        return UsageError(error);
+    server->family = options.family == 4   ? client::AddressFamily::Ipv4
+                     : options.family == 6 ? client::AddressFamily::Ipv6
+                                           : client::AddressFamily::Any;
+    if (options.source.has_value() && !client::ParseSource(*options.source, &*server, &error))
+        return UsageError(error);
+    if (server->sourcePort != 0 && options.parallel > 1)
+        return UsageError("--source-address " + *options.source + ": one source port serves one lane, not --parallel " +
+                          std::to_string(options.parallel));
     if (options.status)
         return CheckStatus(options, *server);
 
@@ -367,6 +376,11 @@ int Run(Options& options)
         return ConfigurationError("no identity: give --identity");
     }
     credentials.identity = identity;
+    if (const std::string name = client::Utf8(identity); name.size() > client::kMaxIdentity) {
+        Wipe(password);
+        return ConfigurationError("the identity is " + std::to_string(name.size()) +
+                                  " bytes long: a User-Name holds at most 253 (RFC 2865)");
+    }
 
     client::ConversationSettings settings;
     settings.secret = *options.secret;
@@ -377,6 +391,7 @@ int Run(Options& options)
     settings.attributes = client::WithDefaultAttributes(options.attributes);
     settings.expectations = options.expectations;
     settings.showKeys = options.showKeys;
+    settings.secretEndsInBlank = options.secretEndsInBlank;
 
     // From here a signal stops the runs; what was done is told and the private folder goes.
     std::atomic<bool> stop{false};

@@ -635,6 +635,9 @@ def fake_no_answer(ctx, failures):
     failures.check(run.code == 2 and run.outcome == "no answer", "no exit 2 for a server that never answers", run)
     failures.check("no valid answer from 127.0.0.1:%d to 3 Access-Requests" % fake.port in run.failure_line(),
                    "the failure line does not say that 3 requests went unanswered", run)
+    failures.check("nothing came back at all: a RADIUS server drops a request silently when the shared secret is wrong"
+                   in run.failure_line() and "ends in a space" not in run.failure_line(),
+                   "no hint at what silence means", run)
     failures.check(len(fake.received) == 3, "%d requests arrived, not 3 (the first and 2 retries)" % len(fake.received))
     failures.check(len({r.data for r in fake.received}) == 1, "a retransmission differs from the first request")
     first = fake.received[0] if fake.received else None
@@ -708,6 +711,14 @@ def fake_dropped(ctx, failures):
     failures.check("dropped an Access-Accept with a wrong Response Authenticator" in run.stderr,
                    "forged Accept, then genuine Reject: the forgery was not dropped", run)
     failures.check("the genuine answer" in run.failure_line(), "the genuine Reject's Reply-Message is not reported", run)
+
+    # A server that sprays garbage: the first 20 drops told, then only counted.
+    with fr.FakeServer(secret, lambda r, n: [b"\x02" + bytes(30)] * 50 + [fr.genuine_reject(r, secret)]) as fake:
+        run = ctx.run(fake.address, password_file=ctx.password_file, timeout=3, retries=0)
+    drops = [l for l in run.stderr.splitlines() if l.startswith("dropped ")]
+    failures.check(run.code == 1 and len(drops) == 20
+                   and run.stderr.count("further dropped replies are only counted") == 1,
+                   "50 garbage replies: not 20 told and the rest counted (%d told)" % len(drops), run)
 
     # Bytes after Length are padding: such a reply is believed.
     with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret) + b"\0" * 7]) as fake:
@@ -926,6 +937,57 @@ def fake_reply(ctx, failures):
     with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
         run = ctx.run(fake.address, password_file=ctx.password_file, timeout=3, retries=0)
     failures.check(run.code == 1 and "reply:" not in run.stdout, "a Reject's reply block without --verbose", run)
+
+
+@case("fake.unreachable")
+def fake_unreachable(ctx, failures):
+    """A port where nothing listens: the port unreachable that comes back ends the run at once, a
+    Status-Server too; a secret file ending in a space is warned of, and named in the hint of
+    silence; --source-address and -4/-6 choose the way out."""
+    port = servers.free_udp_ports(1)[0]
+    for label, extra in [("an authentication", []), ("a Status-Server", ["--status"])]:
+        started = time.monotonic()
+        run = ctx.run("127.0.0.1:%d" % port, *extra, password_file=None if extra else ctx.password_file,
+                      identity=None if extra else USER, timeout=3, retries=3)
+        failures.check(run.code == 2 and "port unreachable: 127.0.0.1:%d answered that nothing listens" % port
+                       in run.failure_line() and time.monotonic() - started < 2.5,
+                       "%s to a closed port: not ended at once as port unreachable" % label, run)
+
+    secret = ctx.secret.encode()
+    spaced = ctx.write("secret-with-space", ctx.secret + " \r\n")
+    with fr.FakeServer(secret + b" ", lambda r, n: [fr.genuine_reject(r, secret + b" ")]) as fake:
+        kept = ctx.run(fake.address, secret_file=spaced, password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(kept.code == 1 and "warning: the shared secret in %s ends in 1 space or tab, kept" % spaced
+                   in kept.stderr, "a secret ending in a space: not kept, or not warned of", kept)
+    with fr.FakeServer(secret, lambda r, n: []) as fake:
+        silent = ctx.run(fake.address, secret_file=spaced, password_file=ctx.password_file, timeout=0.2, retries=0)
+    failures.check(silent.code == 2 and "the shared secret ends in a space or tab" in silent.failure_line(),
+                   "no answer with a secret ending in a space: the hint does not name it", silent)
+    # Secret files as Windows editors save them: the server (which checks the request's
+    # Message-Authenticator under the plain secret) answers only when it was read right.
+    for label, data in [("UTF-8 with a byte order mark", b"\xef\xbb\xbf" + secret + b"\r\n"),
+                        ("UTF-16 LE", (u"\ufeff" + ctx.secret + u"\r\n").encode("utf-16-le")),
+                        ("UTF-16 BE", (u"\ufeff" + ctx.secret).encode("utf-16-be"))]:
+        path = os.path.join(ctx.folder, "secret-" + label.replace(" ", "-"))
+        with open(path, "wb") as f:
+            f.write(data)
+        with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)] if r.message_authenticator_ok(secret)
+                           else []) as fake:
+            run = ctx.run(fake.address, secret_file=path, password_file=ctx.password_file, timeout=0.5, retries=0)
+        failures.check(run.code == 1 and run.outcome == "rejected", "a secret file in %s was not read right" % label, run)
+
+    # The way out: a source address of our choosing, and the family of the server's address.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        chosen = servers.free_udp_ports(1)[0]
+        run = ctx.run(fake.address, "--source-address", "127.0.0.2:%d" % chosen, password_file=ctx.password_file)
+        peers = list(fake.peers)
+    failures.check(run.code == 1 and peers and all(p == ("127.0.0.2", chosen) for p in peers),
+                   "--source-address 127.0.0.2:%d: the requests came from %s" % (chosen, peers), run)
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)], host="::1") as fake:
+        six = ctx.run(fake.address, "-6", password_file=ctx.password_file)
+        four = ctx.run(fake.address, "-4", password_file=ctx.password_file)
+    failures.check(six.code == 1, "-6 to [::1]: not answered", six)
+    failures.check(four.code == 3 and "cannot resolve ::1" in four.failure_line(), "-4 to [::1]: not refused", four)
 
 
 @case("fake.status")
@@ -1164,7 +1226,7 @@ def client_usage(ctx, failures):
         f.write(PASSWORD.encode("utf-16-le"))
     # Errors of the command line itself, told without a result line (nothing was tried); the
     # others are configuration errors, with one.
-    usage = {"no server", "no secret", "two secrets", "timeout 0", "unknown option"}
+    usage = {"no server", "no secret", "two secrets", "timeout 0", "unknown option", "port 0"}
     with fr.FakeServer(ctx.secret.encode(), lambda r, n: []) as fake:
         server = fake.address
         errors = [
@@ -1232,7 +1294,26 @@ def client_usage(ctx, failures):
                 (["--parallel", "257"], "--parallel 257: give a count from 1 to 256"),
                 (["--rate", "0"], "--rate 0: give authentications per second"),
                 (["--count", "2", "--show-keys"], "--show-keys shows the keys of a single authentication"),
-                (["--status", "--parallel", "2"], "--status sends one Status-Server")]:
+                (["--status", "--parallel", "2"], "--status sends one Status-Server"),
+                # Numbers: decimal only, no space on either side, bounds that mean something.
+                (["--timeout", "0.0001"], "--timeout 0.0001: give seconds in decimal, from 0.001 to 3600"),
+                (["--timeout", "0x10"], "--timeout 0x10: give seconds in decimal"),
+                (["--timeout", "1e1"], "--timeout 1e1: give seconds in decimal"),
+                (["--timeout", " 2"], "--timeout  2: give seconds in decimal"),
+                (["--timeout", "2 "], "--timeout 2 : give seconds in decimal"),
+                (["--timeout", "inf"], "--timeout inf: give seconds in decimal"),
+                (["--rate", "1e-11"], "--rate 1e-11: give authentications per second in decimal, from 0.001"),
+                (["--rate", "0.0005"], "--rate 0.0005: give authentications per second in decimal"),
+                (["--count", " 2"], "--count  2: give a count from 1"),
+                (["--identity", "i" * 254], "--identity of 254 bytes: a User-Name holds at most 253"),
+                (["-4", "-6"], "give -4 or -6, not both"),
+                (["--source-address", "127.0.0.1:4000", "--parallel", "2"], "one source port serves one lane"),
+                (["--source-address", "127.0.0.1:70000"], "the port must be a number from 0 to 65535"),
+                (["--status", "--show-keys"], "--status authenticates no one"),
+                (["--expect", "Colour=blue"], "--expect Colour=blue: no attribute the client knows is called Colour"),
+                (["--expect", "MS-MPPE-Send-Key=0x00"], "MS-MPPE-Send-Key is a key"),
+                (["--expect", "Session-Timeout:1=60"], "Session-Timeout has no tag"),
+                (["--expect", "Tunnel-Type:32=VLAN"], "a tag is a number from 0 to 31")]:
             label = "attribute " + " ".join(args)[:40]
             usage.add(label)
             errors.append((label, base + args, words))
