@@ -166,6 +166,15 @@ UdpLink::Wait UdpLink::Receive(int32_t milliseconds, std::vector<uint8_t>* datag
     }
     if (ready == 0)
         return Wait::Timeout;
+    // Woken for an error with no datagram behind it (Wine reports a port unreachable so, where
+    // Windows fails the receive): the socket's pending error tells which.
+    if ((entry.revents & (POLLERR | POLLHUP)) != 0 && (entry.revents & POLLRDNORM) == 0) {
+        int pending = 0;
+        int size = sizeof pending;
+        if (getsockopt(Handle(socket_), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&pending), &size) == 0 &&
+            (pending == WSAECONNRESET || pending == WSAECONNREFUSED))
+            return Wait::Refused;
+    }
     datagram->resize(65535);
     const int got = recv(Handle(socket_), reinterpret_cast<char*>(datagram->data()), static_cast<int>(datagram->size()), 0);
     if (got == SOCKET_ERROR) {
