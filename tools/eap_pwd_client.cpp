@@ -45,13 +45,15 @@ constexpr size_t kSavedIdentityField = 274;
 
 // The library built beside the client: in the client's folder, else where the build put it
 // relative to the client, else where the install target put it, else the build's own path.
-std::string DefaultLibrary()
+// *looked, when given, receives the places tried in vain, for the error should none load.
+std::string DefaultLibrary(std::string* looked)
 {
     const std::string folder = client::ExecutableFolder() + client::kPathSeparator;
     for (const std::string& candidate : {folder + EAPPWD_LIBRARY_NAME, folder + EAPPWD_LIBRARY_RELATIVE,
                                          folder + EAPPWD_LIBRARY_INSTALLED_RELATIVE}) {
         if (client::FileExists(candidate))
             return candidate;
+        *looked += (looked->empty() ? "" : ", ") + candidate;
     }
     return EAPPWD_LIBRARY_BUILT;
 }
@@ -277,6 +279,7 @@ int RunMany(const Options& options, const client::Library& library, const client
     }
     client::Summary summary = client::Summarize(outcome.runs, plan.count, plan.parallel, outcome.elapsed);
     summary.expecting = plan.expecting;
+    summary.rateAsked = plan.rate;
     FlushOutput();
     if (stop.load())
         std::fprintf(stderr, "%s: stopped by %s\n", kProgram, client::Console_InterruptName());
@@ -319,13 +322,16 @@ int Run(Options& options)
                                   client::Printable(SavedIdentity(savedRecord)) +
                                   ": leave out --identity, or give a password to save a new record");
 
-    const std::string libraryPath = options.library.value_or(DefaultLibrary());
+    std::string looked;
+    const std::string libraryPath = options.library.has_value() ? *options.library : DefaultLibrary(&looked);
     client::RunTraceSettings traceSettings;
     if (!traceSettings.Prepare(client::TraceName(libraryPath), options.trace, &error))
         return ConfigurationError(error);
     const std::optional<client::Library> library = client::LoadMethodLibrary(libraryPath, &error);
     if (!library.has_value())
-        return ConfigurationError("cannot load the method library: " + error);
+        return ConfigurationError("cannot load the method library: " + error +
+                                  (options.library.has_value() ? std::string()
+                                                               : " (not found at " + looked + " either: give --library PATH)"));
 
     client::MethodSession session(*library);
     std::string step;

@@ -267,7 +267,12 @@ std::string SummaryText(const Summary& s)
             std::to_string(s.rejected) + " rejected, " +
             std::to_string(s.noAnswer) + " no answer, " + Plural(s.errors, "error", "errors") + "\n";
     text += "rate: " + Format("%.1f", s.perSecond) + " authentications/s, " + std::to_string(s.parallel) +
-            " in parallel, " + Format("%.3f", s.elapsed) + " s in all\n";
+            " in parallel, " + Format("%.3f", s.elapsed) + " s in all";
+    // Paced runs end a little faster than paced (the last one's latency is all that follows its
+    // slot), so falling a tenth short means the lanes could not keep up.
+    if (s.rateAsked > 0 && s.interrupted == 0 && s.notStarted == 0 && s.perSecond < 0.9 * s.rateAsked)
+        text += " (" + Format("%g", s.rateAsked) + "/s asked, not reached: more --parallel may reach it)";
+    text += "\n";
     if (s.accepted > 0)
         text += "latency of the accepted: min " + Format("%.1f", s.minimum * 1e3) + " ms, median " +
                 Format("%.1f", s.median * 1e3) + " ms, p95 " + Format("%.1f", s.p95 * 1e3) + " ms, p99 " +
@@ -322,7 +327,8 @@ std::string SummaryJson(const Summary& s)
            ",\"no_answer\":" + std::to_string(s.noAnswer) + ",\"errors\":" + std::to_string(s.errors) +
            ",\"not_as_expected\":" + std::to_string(s.unexpected) +
            ",\"interrupted\":" + std::to_string(s.interrupted) + ",\"not_started\":" + std::to_string(s.notStarted) +
-           ",\"parallel\":" + std::to_string(s.parallel) + ",\"group\":" + JsonGroup(s.group) +
+           ",\"parallel\":" + std::to_string(s.parallel) +
+           ",\"rate_asked\":" + (s.rateAsked > 0 ? JsonNumber(s.rateAsked) : std::string("null")) + ",\"group\":" + JsonGroup(s.group) +
            ",\"elapsed\":" + JsonNumber(s.elapsed) + ",\"per_second\":" + JsonNumber(s.perSecond) +
            ",\"latency\":{\"min\":" + Latency(s, s.minimum) + ",\"median\":" + Latency(s, s.median) +
            ",\"p95\":" + Latency(s, s.p95) + ",\"p99\":" + Latency(s, s.p99) + ",\"max\":" + Latency(s, s.maximum) +

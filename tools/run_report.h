@@ -45,6 +45,7 @@ struct Summary {
     uint32_t interrupted = 0;
     uint32_t unexpected = 0;  // accepted, but not as --expect asks
     bool expecting = false;   // --expect given: the summary tells unexpected runs
+    double rateAsked = 0;     // --rate, 0 for none: told when the runs fell short of it
     uint32_t notStarted = 0;  // left when the run was stopped
     uint64_t retransmissions = 0;
     uint32_t parallel = 1;

@@ -1080,6 +1080,17 @@ def client_interrupt(ctx, failures):
                    "the summary does not tell the runs done and those not started:\n%s" % stdout)
     failures.check(stdout.rstrip("\n").split("\n")[-1].startswith("result: rejected ("), "no result line last:\n%s" % stdout)
 
+    # A rate the lanes cannot keep up with is told; one they keep is not.
+    def slow(r, n):
+        time.sleep(0.05)
+        return [fr.genuine_reject(r, secret)]
+    for rate, short in (("100", True), ("5", False)):
+        with fr.FakeServer(secret, slow) as fake:
+            run = ctx.run(fake.address, "--count", "4", "--rate", rate, password_file=ctx.password_file)
+        flagged = ("%s/s asked, not reached" % rate) in run.stdout
+        failures.check(run.code == 1 and flagged == short, "--rate %s against 20 answers a second: %s" % (
+            rate, "not told as not reached" if short else "told as not reached"), run)
+
     # A server that rejects every run: the first 20 failures are told, the rest only counted.
     with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
         run = ctx.run(fake.address, "--count", "30", password_file=ctx.password_file)
