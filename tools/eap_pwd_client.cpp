@@ -474,8 +474,12 @@ int ClientMain(int argc, char** argv)
         status = Main(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s: internal error: %s\n", kProgram, e.what());
+        if (g_json)
+            std::printf("%s\n", client::ErrorJson(std::string("internal error: ") + e.what()).c_str());
     } catch (...) {
         std::fprintf(stderr, "%s: internal error\n", kProgram);
+        if (g_json)
+            std::printf("%s\n", client::ErrorJson("internal error").c_str());
     }
     // Output that never arrived (a full disk, a closed pipe) is no success: whoever reads the
     // output or the status must not take a lost result line for one.
