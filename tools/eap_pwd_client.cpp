@@ -45,7 +45,7 @@ constexpr size_t kSavedIdentityField = 274;
 
 // The library built beside the client: in the client's folder, else where the build put it
 // relative to the client, else where the install target put it, else the build's own path.
-// *looked, when given, receives the places tried in vain, for the error should none load.
+// *looked receives the places tried in vain, for the error should none of them load.
 std::string DefaultLibrary(std::string* looked)
 {
     const std::string folder = client::ExecutableFolder() + client::kPathSeparator;

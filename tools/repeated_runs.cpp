@@ -132,7 +132,14 @@ struct Shared {
             }
             if (savedRecord->has_value() && !outcome->savedRecord.has_value())
                 outcome->savedRecord = std::move(*savedRecord);
-            outcome->runs.push_back(run);
+            // Kept for the summary alone, which needs no reply and no names: a million runs
+            // would otherwise hold a million replies.
+            RunRecord kept = run;
+            kept.reply = {};
+            kept.server = {};
+            kept.identity = {};
+            kept.started = {};
+            outcome->runs.push_back(std::move(kept));
         }
         if (!told.empty())
             Line(told);
