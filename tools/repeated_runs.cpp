@@ -279,7 +279,8 @@ bool RunRepeated(const Library& library, const Credentials& credentials, const S
     }
     // The progress line at most every kProgressInterval, whatever the rate of the runs: a run
     // that ends wakes nobody but the last one.
-    for (Clock::time_point draw = Clock::now() + kProgressInterval;; draw += kProgressInterval) {
+    // (A late wake-up is not made up for: the next line comes an interval after this one.)
+    for (Clock::time_point draw = Clock::now() + kProgressInterval;; draw = Clock::now() + kProgressInterval) {
         Counts counts;
         {
             std::unique_lock<std::mutex> hold(shared.lock);
