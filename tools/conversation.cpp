@@ -7,6 +7,7 @@
 #include <span>
 
 #include "tools/radius.h"
+#include "tools/run_report.h"
 #include "tools/system.h"
 
 namespace client {
@@ -150,7 +151,23 @@ private:
     void Note(const std::string& text) const
     {
         if (settings_.verbose)
-            std::fprintf(stderr, "%s%s\n", lane_.label.c_str(), text.c_str());
+            Print(lane_.label + Printable(text));
+    }
+    void Print(const std::string& line) const
+    {
+        if (settings_.printLine)
+            settings_.printLine(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    // A reply not believed: told while few have been, then only counted.
+    void Dropped(const std::string& reason) const
+    {
+        const uint32_t told = settings_.dropsTold != nullptr ? settings_.dropsTold->fetch_add(1) : 0;
+        if (settings_.verbose || told < kShownDrops)
+            Print(lane_.label + "dropped " + reason);
+        else if (told == kShownDrops)
+            Print("eap-pwd-client: further dropped replies are only counted (--verbose tells each)");
     }
     bool Stopped() const { return settings_.stop != nullptr && settings_.stop->load(); }
 
@@ -163,6 +180,7 @@ private:
     std::optional<Bytes> state_;
     uint32_t answered_ = 0;      // EAP-pwd requests the library answered
     Bytes idStart_;              // the first bytes of the ID request's payload, its fragments joined
+    bool heard_ = false;         // a datagram came from the server in this conversation
 };
 
 std::optional<radius::Reply> Conversation::Transact(const radius::Request& request)
@@ -196,15 +214,20 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
                 Fail(Outcome::NoAnswer, error, "");
                 return std::nullopt;
             }
+            if (got == UdpLink::Wait::Refused) {
+                Fail(Outcome::NoAnswer, PortUnreachable(link_.Name()), "port unreachable");
+                return std::nullopt;
+            }
             if (got == UdpLink::Wait::Timeout)
                 continue;
+            heard_ = true;
             std::string reason;
             std::optional<radius::Reply> reply = radius::CheckReply(datagram, request, settings_.secret, &reason);
             if (reply.has_value())
                 return reply;
             // Not believed: the wait for a real answer goes on.
             lastDrop = reason;
-            std::fprintf(stderr, "%sdropped %s\n", lane_.label.c_str(), reason.c_str());
+            Dropped(reason);
         }
     }
     const uint32_t sends = settings_.retries + 1;
@@ -214,6 +237,8 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
                           (sends == 1 ? " Access-Request" : " Access-Requests") + " (" + seconds + " s each)";
     if (!lastDrop.empty())
         failure += "; the last reply dropped was " + lastDrop;
+    else if (!heard_)
+        failure += SilenceHint(settings_.secretEndsInBlank);
     Fail(Outcome::NoAnswer, failure, "");
     return std::nullopt;
 }
@@ -400,7 +425,7 @@ ConversationResult Conversation::Run()
     for (uint32_t round = 0; round < kMaxRounds; ++round) {
         radius::Authenticator authenticator{};
         if (!radius::RandomAuthenticator(&authenticator)) {
-            Fail(Outcome::ConfigurationError, "no random Request Authenticator from the system's generator", "configuration error");
+            Fail(Outcome::ConfigurationError, "no random Request Authenticator from the system's generator", "");
             return result_;
         }
         radius::RequestContent content;
@@ -413,7 +438,7 @@ ConversationResult Conversation::Run()
         const std::optional<radius::Request> request =
             radius::BuildAccessRequest(lane_.nextId++, authenticator, content, settings_.secret, &error);
         if (!request.has_value()) {
-            Fail(Outcome::ConfigurationError, "cannot build the Access-Request: " + error, "configuration error");
+            Fail(Outcome::ConfigurationError, "cannot build the Access-Request: " + error, "");
             return result_;
         }
         Note("-> Access-Request id " + std::to_string(request->id) + ", " + std::to_string(request->packet.size()) +
@@ -429,10 +454,23 @@ ConversationResult Conversation::Run()
             if (!OnChallenge(*reply))
                 return result_;
             break;
-        case radius::kAccessAccept:
+        case radius::kAccessAccept: {
+            KeyContext keys{settings_.secret, request->authenticator};
+            result_.replyCode = reply->code;
+            result_.reply = DescribeReply(*reply, settings_.showKeys ? &keys : nullptr);
             OnAccept(*reply, *request);
+            if (result_.outcome == Outcome::Accepted && !settings_.expectations.empty()) {
+                const std::string unmet = UnmetExpectations(result_.reply, settings_.expectations);
+                if (!unmet.empty()) {
+                    result_.unexpected = true;
+                    Fail(Outcome::Rejected, unmet, "not as expected");
+                }
+            }
             return result_;
+        }
         default:
+            result_.replyCode = reply->code;
+            result_.reply = DescribeReply(*reply, nullptr);
             OnReject(*reply);
             return result_;
         }
@@ -443,6 +481,19 @@ ConversationResult Conversation::Run()
 }
 
 }  // namespace
+
+std::string SilenceHint(bool secretEndsInBlank)
+{
+    return std::string("; nothing came back at all: a RADIUS server drops a request silently when the shared secret "
+                       "is wrong or this host is not among its clients") +
+           (secretEndsInBlank ? " (the shared secret ends in a space or tab: meant?)" : "");
+}
+
+std::string PortUnreachable(const std::string& server)
+{
+    return "port unreachable: " + server + " answered that nothing listens at that port (ICMP port unreachable): is "
+           "the RADIUS server running, and is that its port?";
+}
 
 ConversationResult Converse(Lane& lane, MethodSession& session, const ConversationSettings& settings)
 {

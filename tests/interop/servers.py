@@ -62,19 +62,25 @@ def free_udp_ports(count, address="127.0.0.1"):
 
 
 def write_freeradius_config(folder, secret, users, group_ports, called_station=None, users_encoding="utf-8",
-                            fragment_size=1020):
+                            fragment_size=1020, reply=None):
     """A minimal raddb in folder: radiusd.conf, the dictionary, a users file.
 
     users: {name: password}; group_ports: {group: port}. With called_station, every request
     whose Called-Station-Id is not that text (or that has none) is rejected before EAP.
-    Status-Server (RFC 5997) is answered on every port. users_encoding: the bytes the server
+    Status-Server (RFC 5997) is answered on every port. Every reply carries a
+    Message-Authenticator (the server signs one it finds in the reply list), as servers have
+    sent since Blast-RADIUS and as the client requires. users_encoding: the bytes the server
     compares names and passwords as. fragment_size: the pwd module's largest EAP-pwd message
-    before it fragments (its smallest allowed value is 100).
+    before it fragments (its smallest allowed value is 100). reply: unlang assignments
+    ("&Session-Timeout := 3600") added to every Access-Accept.
     """
     policy = ""
     if called_station is not None:
         policy = """
 		if (!&Called-Station-Id || (&Called-Station-Id != {value})) {{
+			update reply {{
+				&Message-Authenticator := 0x00
+			}}
 			reject
 		}}""".format(value=_quote(called_station))
     os.makedirs(os.path.join(folder, "log"), exist_ok=True)
@@ -84,6 +90,14 @@ def write_freeradius_config(folder, secret, users, group_ports, called_station=N
         for name, password in users.items():
             f.write("%s\tCleartext-Password := %s\n" % (_quote(name), _quote(password)))
 
+    post_auth = ""
+    if reply:
+        post_auth = """
+	post-auth {{
+		update reply {{
+{lines}
+		}}
+	}}""".format(lines="\n".join("\t\t\t" + line for line in reply))
     modules = []
     servers = []
     for group, port in sorted(group_ports.items()):
@@ -111,13 +125,16 @@ server pwd{g} {{
 		eap{g}
 		# Only this section sees a Status-Server; "ok" answers it.
 		Autz-Type Status-Server {{
+			update reply {{
+				&Message-Authenticator := 0x00
+			}}
 			ok
 		}}
 	}}
 	authenticate {{
 		eap{g}
-	}}
-}}""".format(g=group, port=port, policy=policy))
+	}}{post_auth}
+}}""".format(g=group, port=port, policy=policy, post_auth=post_auth))
 
     conf = """# Generated: EAP-pwd on 127.0.0.1, one virtual server per group.
 prefix = /usr
@@ -263,8 +280,9 @@ class FreeRadius(_Process):
     """FreeRADIUS with one port per EAP-pwd group on 127.0.0.1 (in namespace when given)."""
 
     def __init__(self, folder, secret, users, groups, namespace=None, called_station=None, users_encoding="utf-8",
-                 fragment_size=1020):
+                 fragment_size=1020, reply=None):
         super().__init__("FreeRADIUS")
+        self.reply = reply
         self.called_station = called_station
         self.fragment_size = fragment_size
         self.folder = folder
@@ -281,7 +299,7 @@ class FreeRadius(_Process):
         # server is started again on ports picked afresh, a few times.
         for attempt in range(3):
             write_freeradius_config(self.folder, self.secret, self.users, self.ports, self.called_station,
-                                    self.users_encoding, self.fragment_size)
+                                    self.users_encoding, self.fragment_size, self.reply)
             log_path = os.path.join(self.folder, "log", "radius.log")
             if os.path.exists(log_path):
                 os.remove(log_path)

@@ -809,13 +809,14 @@ def ipv6(ctx, failures):
 
 @case("unreachable")
 def unreachable(ctx, failures):
-    """Nothing listens at the server's port: each wait ends on time (the port unreachable that
-    comes back must not leave the client waiting for a datagram), exit 2 after the retries."""
+    """Nothing listens at the server's port: the port unreachable that comes back ends the run at
+    once, exit 2 (it must never leave the client waiting for a datagram)."""
     port = servers.free_udp_ports(1)[0]
-    run = ctx.run("127.0.0.1:%d" % port, password_file=ctx.password_file, timeout=0.5, retries=1, wait=60)
+    started = time.monotonic()
+    run = ctx.run("127.0.0.1:%d" % port, password_file=ctx.password_file, timeout=3, retries=3, wait=60)
     failures.check(run.code == 2 and run.outcome == "no answer" and
-                   "no valid answer from 127.0.0.1:%d to 2 Access-Requests" % port in run.failure_line(),
-                   "no exit 2 after 2 unanswered requests", run)
+                   "port unreachable: 127.0.0.1:%d answered that nothing listens" % port in run.failure_line()
+                   and time.monotonic() - started < 10, "not ended at once as port unreachable", run)
 
 
 # The native cases of the RADIUS layer, each client run under Wine: MD5 and HMAC-MD5 from CNG
