@@ -25,6 +25,17 @@ inline constexpr uint32_t PWDSTATE_Done = 7;            // waiting for EAP-Succe
 inline constexpr uint32_t EAPCB_IDENTITY_SIZE = 274;
 inline constexpr uint32_t EAPCB_PASSWORD_SIZE = 257;
 
+// One EAP-pwd message crossing in fragments, in either direction: the whole payload in a block
+// of the local allocator that the work buffer owns until the message is complete (or the
+// session ends).
+struct PwdPieces {
+    uint8_t* pbMessage;  // cbTotal bytes, or null while no message is in fragments
+    uint32_t cbTotal;    // the message's Total-Length
+    uint32_t cbDone;     // bytes joined (received) or sent so far
+    uint32_t cbLast;     // received: the size of the last fragment joined
+    uint8_t bExchange;   // the message's exchange number
+};
+
 struct EAPCB {
     char aszIdentity[EAPCB_IDENTITY_SIZE];   // ANSI, terminated; the ID response's Identity
     char aszPassword[EAPCB_PASSWORD_SIZE];   // ANSI, terminated; never sent
@@ -37,6 +48,8 @@ struct EAPCB {
     ENCRYPTED_USER_IDENTITY* pUserData;      // the credentials record, lent to the host
     uint32_t dwState;                        // one of PWDSTATE_*
     PwdExchangeState exchange;               // the EAP-pwd values
+    PwdPieces incoming;                      // a server's message being joined
+    PwdPieces outgoing;                      // the peer's response being sent in fragments
 };
 
 // Lengths of the identity and the password without their terminators. Both fields are always

@@ -6,21 +6,27 @@
 //   Request/Response, succeeds    1, 3, 5     EAPACTION_Send       0, state advances
 //   Request/Response, fails       1, 3, 5     EAPACTION_NoAction   722, state stays
 //   Request/Response              7           EAPACTION_NoAction   722
+//   a fragment with M, joined     1, 3, 5     EAPACTION_Send       0, the acknowledgement; state stays
+//   the acknowledgement of a      3, 5, 7     EAPACTION_Send       0, the next fragment of the
+//     fragment of the peer's                                          response
 //   Success                       7           EAPACTION_Done       0, with the MPPE keys and the
 //                                                                  credentials record to save
 //   Success                       1, 3, 5     EAPACTION_NoAction   722
 //   Failure                       any         EAPACTION_Done       0, authentication result 691
 //   any other code                any         EAPACTION_NoAction   722
 //
-// A request is taken as the payload its state expects, whatever its EAP-pwd header says. One
-// whose Length is below that payload's minimum, or whose response would not fit the send
-// buffer, fails like an exchange: nothing is read past Length and nothing written past
-// cbSendPacket.
+// A request is taken as the payload its state expects, whatever its Type and exchange number
+// say; the L and M flags make it a fragment, joined with the others into that payload (and a
+// response longer than the send buffer goes out in fragments), host/fragments.h. One whose
+// Length is below that payload's minimum, or whose response fits the send buffer neither whole
+// nor in fragments, fails like an exchange: nothing is read past Length and nothing written
+// past cbSendPacket.
 #include <cstring>
 #include <span>
 
 #include "host/eapcb.h"
 #include "host/entry_points.h"
+#include "host/fragments.h"
 #include "host/identity_record.h"
 #include "host/input_listing.h"
 #include "host/mppe_attributes.h"
@@ -37,64 +43,35 @@ namespace {
 
 constexpr uint32_t kHeaderLength = 4;  // Code, Id, Length
 
-// A received request as the handler reads it: the header and the bytes after the EAP-pwd
-// header byte, all within Length.
-struct Request {
-    uint8_t id;
-    uint32_t length;
-    std::span<const uint8_t> payload;
-    bool truncated;  // Length does not even cover the headers
-};
-
-void WriteLength(PPP_EAP_PACKET* packet, uint32_t length)
-{
-    packet->Length[0] = static_cast<uint8_t>(length >> 8);
-    packet->Length[1] = static_cast<uint8_t>(length);
-}
-
-// Code, Id, Length, Type and the EAP-pwd header byte (L = M = 0) of a response.
-void WriteHeader(PPP_EAP_PACKET* send, uint8_t id, uint8_t exchange, uint32_t length)
-{
-    send->Code = EAPCODE_Response;
-    send->Id = id;
-    WriteLength(send, length);
-    send->Data[0] = EAP_TYPE_PWD;
-    send->Data[1] = exchange;
-}
-
-uint8_t* Payload(PPP_EAP_PACKET* packet) { return reinterpret_cast<uint8_t*>(packet) + PWD_OFFSET_PAYLOAD; }
-
-// The request's Length must cover the payload the state expects, and the send buffer must hold
-// the response.
-bool Fits(const Request& request, uint32_t minimumLength, uint32_t cbSendPacket, uint32_t responseLength)
+// The request's Length must cover the payload the state expects.
+bool LongEnough(const PwdRequest& request, uint32_t minimumLength)
 {
     if (request.truncated || request.length < minimumLength) {
         TracePrint(TRACE_ERROR, "RasEapMakeMessage :: packet length %d below the %d bytes expected",
                    static_cast<int32_t>(request.length), static_cast<int32_t>(minimumLength));
         return false;
     }
-    if (cbSendPacket < responseLength) {
-        TracePrint(TRACE_ERROR, "RasEapMakeMessage :: send buffer of %d bytes too small, %d needed",
-                   static_cast<int32_t>(cbSendPacket), static_cast<int32_t>(responseLength));
-        return false;
-    }
     return true;
 }
 
-bool IdRequest(EAPCB* pwb, const Request& request, PPP_EAP_PACKET* send, uint32_t cbSendPacket)
+bool IdRequest(EAPCB* pwb, const PwdRequest& request, PPP_EAP_PACKET* send, uint32_t cbSendPacket)
 {
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: PWDSTATE_IdRequest");
     const uint32_t identityLength = EAPCB_IdentityLength(pwb);
-    // The response and the identity's terminator, which goes along uncounted in Length.
-    if (!Fits(request, PWD_MIN_ID_REQUEST, cbSendPacket, PWD_MIN_ID_REQUEST + identityLength + 1))
+    const uint32_t length = PWD_ID_FIXED_LENGTH + identityLength;
+    if (!LongEnough(request, PWD_MIN_ID_REQUEST))
+        return false;
+    // Unfragmented, the identity's terminator goes along, uncounted in Length.
+    uint8_t* out = Fragments_ResponseArea(pwb, send, cbSendPacket, length, 1, PWDEXCH_Id);
+    if (out == nullptr)
         return false;
     const std::span<const uint8_t> payload = request.payload;
     if (Eap_Pwd_Id_Exchange(pwb, payload.data(), static_cast<uint32_t>(payload.size())) != NO_ERROR) {
         TracePrint(TRACE_ERROR, "RasEapMakeMessage :: failed in Eap_Pwd_Id_Exchange");
+        Fragments_DropResponse(pwb);
         return false;
     }
     TracePrint(TRACE_VERBOSE, "RasEapMakeMessage :: About to setup the header and id for ID Request/Response");
-    uint8_t* out = Payload(send);
     out[0] = payload[0];  // GroupDesc as it came
     out[1] = payload[1];
     out[2] = 1;           // RandomFunc
@@ -104,73 +81,66 @@ bool IdRequest(EAPCB* pwb, const Request& request, PPP_EAP_PACKET* send, uint32_
     TracePrint(TRACE_VERBOSE, "RasEapMakeMessage :: About to get length of identity");
     TracePrint(TRACE_VERBOSE, "RasEapMakeMessage :: Identity: %s, length of identity: %d", pwb->aszIdentity,
                static_cast<int32_t>(identityLength));
-    WriteHeader(send, request.id, PWDEXCH_Id, PWD_MIN_ID_REQUEST + identityLength);
-    // The terminator goes along but is not counted in Length.
-    std::memcpy(out + PWD_ID_FIXED_LENGTH, pwb->aszIdentity, identityLength + 1);
+    std::memcpy(out + PWD_ID_FIXED_LENGTH, pwb->aszIdentity, identityLength + (Fragments_Sending(pwb) ? 0 : 1));
+    Fragments_SendResponse(pwb, send, cbSendPacket, request.id, PWDEXCH_Id, length);
     pwb->dwState = PWDSTATE_CommitRequest;
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: Send our identity (%s)", pwb->aszIdentity);
     return true;
 }
 
-bool CommitRequest(EAPCB* pwb, const Request& request, PPP_EAP_PACKET* send, uint32_t cbSendPacket)
+bool CommitRequest(EAPCB* pwb, const PwdRequest& request, PPP_EAP_PACKET* send, uint32_t cbSendPacket)
 {
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: PWDSTATE_CommitRequest");
-    const uint32_t length = PWD_OFFSET_PAYLOAD + Pwd_CommitLength(pwb->exchange.pCurve);
-    if (!Fits(request, length, cbSendPacket, length))
+    const uint32_t length = Pwd_CommitLength(pwb->exchange.pCurve);
+    if (!LongEnough(request, PWD_OFFSET_PAYLOAD + length))
+        return false;
+    uint8_t* out = Fragments_ResponseArea(pwb, send, cbSendPacket, length, 0, PWDEXCH_Commit);
+    if (out == nullptr)
         return false;
     uint32_t produced = 0;
-    if (Eap_Pwd_Commit_Exchange(pwb, request.payload.data(), Payload(send), &produced) != NO_ERROR) {
+    if (Eap_Pwd_Commit_Exchange(pwb, request.payload.data(), out, &produced) != NO_ERROR) {
         TracePrint(TRACE_ERROR, "RasEapMakeMessage :: failed in Eap_Pwd_Commit_Exchange");
+        Fragments_DropResponse(pwb);
         return false;
     }
     TracePrint(TRACE_VERBOSE, "RasEapMakeMessage :: Got back element and scalar:");
-    TraceHexDump(TRACE_VERBOSE, Payload(send), static_cast<int32_t>(produced));
+    TraceHexDump(TRACE_VERBOSE, out, static_cast<int32_t>(produced));
     TracePrint(TRACE_VERBOSE, "RasEapMakeMessage :: About to setup the header and id for Commit Request/Response");
-    WriteHeader(send, request.id, PWDEXCH_Commit, produced + PWD_OFFSET_PAYLOAD);
+    Fragments_SendResponse(pwb, send, cbSendPacket, request.id, PWDEXCH_Commit, produced);
     pwb->dwState = PWDSTATE_ConfirmRequest;
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: Send the commit response");
     return true;
 }
 
-bool ConfirmRequest(EAPCB* pwb, const Request& request, PPP_EAP_PACKET* send, uint32_t cbSendPacket)
+bool ConfirmRequest(EAPCB* pwb, const PwdRequest& request, PPP_EAP_PACKET* send, uint32_t cbSendPacket)
 {
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: PWDSTATE_ConfirmRequest");
-    if (!Fits(request, PWD_MIN_CONFIRM_REQUEST, cbSendPacket, PWD_MIN_CONFIRM_REQUEST))
+    if (!LongEnough(request, PWD_MIN_CONFIRM_REQUEST))
+        return false;
+    uint8_t* out = Fragments_ResponseArea(pwb, send, cbSendPacket, PWD_CONFIRM_LENGTH, 0, PWDEXCH_Confirm);
+    if (out == nullptr)
         return false;
     TracePrint(TRACE_VERBOSE, "RasEapMakeMessage :: About to setup the header and id for Confirm Request/Response");
     uint32_t produced = 0;
-    if (Eap_Pwd_Confirm_Exchange(pwb, request.payload.data(), Payload(send), &produced) != 0) {
+    if (Eap_Pwd_Confirm_Exchange(pwb, request.payload.data(), out, &produced) != 0) {
         TracePrint(TRACE_ERROR, "RasEapMakeMessage :: failed in Eap_Pwd_Confirm_Exchange");
+        Fragments_DropResponse(pwb);
         return false;
     }
-    WriteHeader(send, request.id, PWDEXCH_Confirm, produced + PWD_OFFSET_PAYLOAD);
     if (Eap_Pwd_Compute_Keys(pwb) != 0) {
         TracePrint(TRACE_ERROR, "RasEapMakeMessage :: failed to compute keys");
+        Fragments_DropResponse(pwb);
         return false;
     }
+    Fragments_SendResponse(pwb, send, cbSendPacket, request.id, PWDEXCH_Confirm, produced);
     pwb->dwState = PWDSTATE_Done;
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: send the confirm response");
     return true;
 }
 
-// A Request or a Response from the server: the exchange of the state.
-bool HandleRequest(EAPCB* pwb, std::span<const uint8_t> packet, PPP_EAP_PACKET* send, uint32_t cbSendPacket)
+// The exchange of the state, on a whole message.
+bool RunExchange(EAPCB* pwb, const PwdRequest& request, PPP_EAP_PACKET* send, uint32_t cbSendPacket)
 {
-    ByteReader reader = Reader_Start(packet);
-    static_cast<void>(Reader_U8(reader));  // Code
-    Request request{};
-    request.id = Reader_U8(reader);
-    request.length = Reader_U16(reader);
-    static_cast<void>(Reader_U8(reader));  // Type: not examined
-    static_cast<void>(Reader_U8(reader));  // EAP-pwd header: not examined
-    request.payload = Reader_Rest(reader);
-    request.truncated = reader.failed;
-
-    TracePrint(TRACE_INFO, "RasEapMakeMessage :: Got EAPCODE_Request/EAPCODE_Response");
-    const int32_t afterType = static_cast<int32_t>(packet.size()) - static_cast<int32_t>(PWD_OFFSET_EXCH);
-    TracePrint(TRACE_VERBOSE, "RasEapMakeMessage :: EAPCODE_Request message with len:%d :", afterType);
-    TraceHexDump(TRACE_VERBOSE, packet.data() + PWD_OFFSET_EXCH, afterType > 0 ? afterType : 0);
-
     switch (pwb->dwState) {
     case PWDSTATE_IdRequest:
         return IdRequest(pwb, request, send, cbSendPacket);
@@ -184,6 +154,41 @@ bool HandleRequest(EAPCB* pwb, std::span<const uint8_t> packet, PPP_EAP_PACKET* 
     }
 }
 
+// A Request or a Response from the server: the acknowledgement of a fragment of the peer's, a
+// fragment of the server's, or a whole message for the exchange of the state.
+bool HandleRequest(EAPCB* pwb, std::span<const uint8_t> packet, PPP_EAP_PACKET* send, uint32_t cbSendPacket)
+{
+    ByteReader reader = Reader_Start(packet);
+    static_cast<void>(Reader_U8(reader));  // Code
+    PwdRequest request{};
+    request.id = Reader_U8(reader);
+    request.length = Reader_U16(reader);
+    static_cast<void>(Reader_U8(reader));  // Type: not examined
+    request.header = Reader_U8(reader);
+    request.payload = Reader_Rest(reader);
+    request.truncated = reader.failed;
+
+    TracePrint(TRACE_INFO, "RasEapMakeMessage :: Got EAPCODE_Request/EAPCODE_Response");
+    const int32_t afterType = static_cast<int32_t>(packet.size()) - static_cast<int32_t>(PWD_OFFSET_EXCH);
+    TracePrint(TRACE_VERBOSE, "RasEapMakeMessage :: EAPCODE_Request message with len:%d :", afterType);
+    TraceHexDump(TRACE_VERBOSE, packet.data() + PWD_OFFSET_EXCH, afterType > 0 ? afterType : 0);
+
+    if (Fragments_Sending(pwb))
+        return Fragments_Continue(pwb, request, send, cbSendPacket);
+    PwdRequest whole{};
+    switch (Fragments_Receive(pwb, request, send, cbSendPacket, &whole)) {
+    case FragmentStep::Refused:
+        return false;
+    case FragmentStep::Acknowledged:
+        return true;
+    case FragmentStep::Whole:
+        break;
+    }
+    const bool accepted = RunExchange(pwb, whole, send, cbSendPacket);
+    Fragments_Consumed(pwb, accepted);
+    return accepted;
+}
+
 // EAP-Success: accepted only once the server's confirm has been verified. Hands the host the
 // MPPE key attributes (the authentication succeeds without them when they can't be built) and
 // the credentials record to save, when there is one. A repeated Success replaces what the
@@ -195,6 +200,10 @@ bool HandleSuccess(EAPCB* pwb, PPP_EAP_OUTPUT* output, uint32_t* status)
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: Got EAPCODE_success");
     if (pwb->dwState != PWDSTATE_Done)
         return false;
+    if (Fragments_Sending(pwb)) {
+        TracePrint(TRACE_ERROR, "RasEapMakeMessage :: EAP-Success before the last fragment of the confirm response");
+        return false;
+    }
     TracePrint(TRACE_INFO, "RasEapMakeMessage :: Authentication succeeded");
     if (pwb->pUserAttributes != nullptr) {
         if (output->pUserAttributes == pwb->pUserAttributes)

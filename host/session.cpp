@@ -3,6 +3,7 @@
 #include "crypto/common.h"
 #include "host/eapcb.h"
 #include "host/entry_points.h"
+#include "host/fragments.h"
 #include "host/identity_record.h"
 #include "host/input_listing.h"
 #include "host/mppe_attributes.h"
@@ -169,6 +170,7 @@ DWORD WINAPI RasEapEnd(VOID* pWorkBuffer)
         st->pServerCommit = nullptr;
         EapUtilAuthAttributeArrayFree(pwb->pUserAttributes);
         pwb->pUserAttributes = nullptr;
+        Fragments_Release(pwb);
         Pwd_ReleaseExchangeValues(st);
         Local_Release("RasEapEnd", pwb, sizeof(EAPCB), kSiteBufferRelease);
     }

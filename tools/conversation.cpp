@@ -7,6 +7,7 @@
 #include <span>
 
 #include "tools/radius.h"
+#include "tools/run_report.h"
 #include "tools/system.h"
 
 namespace client {
@@ -23,12 +24,18 @@ constexpr uint8_t kTypeNak = 3;
 constexpr uint8_t kTypePwd = 52;
 constexpr uint8_t kPwdExchangeMask = 0x3F;
 constexpr uint8_t kPwdExchangeId = 1;
+constexpr uint8_t kPwdLengthIncluded = 0x80;  // L: the Total-Length follows the header
+constexpr uint8_t kPwdMoreFragments = 0x40;   // M
+constexpr size_t kPwdAcknowledgement = 6;     // the bare headers answer a fragment
 
-// The send buffer the library writes each response into.
+// The send buffer the library writes each response into: as large as the link's Framed-MTU,
+// the largest EAP packet it carries (the library sends a longer response in fragments), or
+// this without one.
 constexpr size_t kSendBufferSize = 1500;
 // A conversation ends by itself: an EAP-pwd authentication takes four round trips, the
-// identity, a method negotiation and notifications a few more.
-constexpr uint32_t kMaxRounds = 32;
+// identity, a method negotiation and notifications a few more, and each fragment of a message
+// one more (a P-521 Commit in hostapd's smallest fragments, 3 bytes each, takes 67).
+constexpr uint32_t kMaxRounds = 256;
 
 // How long a wait for an answer runs at most before the stop flag is looked at again.
 constexpr int32_t kStopPollMilliseconds = 100;
@@ -66,6 +73,15 @@ const char* ExchangeName(uint32_t answered)
     default:
         return "(after the Confirm)";
     }
+}
+
+size_t SendBufferSize(const std::vector<radius::Attribute>& attributes)
+{
+    for (const radius::Attribute& attribute : attributes)
+        if (attribute.type == radius::kFramedMtu && attribute.value.size() == 4)
+            return static_cast<size_t>(attribute.value[0]) << 24 | static_cast<size_t>(attribute.value[1]) << 16 |
+                   static_cast<size_t>(attribute.value[2]) << 8 | attribute.value[3];
+    return kSendBufferSize;
 }
 
 std::string DescribeEap(std::span<const uint8_t> eap)
@@ -135,7 +151,23 @@ private:
     void Note(const std::string& text) const
     {
         if (settings_.verbose)
-            std::fprintf(stderr, "%s%s\n", lane_.label.c_str(), text.c_str());
+            Print(lane_.label + Printable(text));
+    }
+    void Print(const std::string& line) const
+    {
+        if (settings_.printLine)
+            settings_.printLine(line);
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    // A reply not believed: told while few have been, then only counted.
+    void Dropped(const std::string& reason) const
+    {
+        const uint32_t told = settings_.dropsTold != nullptr ? settings_.dropsTold->fetch_add(1) : 0;
+        if (settings_.verbose || told < kShownDrops)
+            Print(lane_.label + "dropped " + reason);
+        else if (told == kShownDrops)
+            Print("eap-pwd-client: further dropped replies are only counted (--verbose tells each)");
     }
     bool Stopped() const { return settings_.stop != nullptr && settings_.stop->load(); }
 
@@ -147,6 +179,8 @@ private:
     Bytes next_;                 // the EAP packet of the next Access-Request
     std::optional<Bytes> state_;
     uint32_t answered_ = 0;      // EAP-pwd requests the library answered
+    Bytes idStart_;              // the first bytes of the ID request's payload, its fragments joined
+    bool heard_ = false;         // a datagram came from the server in this conversation
 };
 
 std::optional<radius::Reply> Conversation::Transact(const radius::Request& request)
@@ -180,15 +214,20 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
                 Fail(Outcome::NoAnswer, error, "");
                 return std::nullopt;
             }
+            if (got == UdpLink::Wait::Refused) {
+                Fail(Outcome::NoAnswer, PortUnreachable(link_.Name()), "port unreachable");
+                return std::nullopt;
+            }
             if (got == UdpLink::Wait::Timeout)
                 continue;
+            heard_ = true;
             std::string reason;
             std::optional<radius::Reply> reply = radius::CheckReply(datagram, request, settings_.secret, &reason);
             if (reply.has_value())
                 return reply;
             // Not believed: the wait for a real answer goes on.
             lastDrop = reason;
-            std::fprintf(stderr, "%sdropped %s\n", lane_.label.c_str(), reason.c_str());
+            Dropped(reason);
         }
     }
     const uint32_t sends = settings_.retries + 1;
@@ -198,18 +237,30 @@ std::optional<radius::Reply> Conversation::Transact(const radius::Request& reque
                           (sends == 1 ? " Access-Request" : " Access-Requests") + " (" + seconds + " s each)";
     if (!lastDrop.empty())
         failure += "; the last reply dropped was " + lastDrop;
+    else if (!heard_)
+        failure += SilenceHint(settings_.secretEndsInBlank);
     Fail(Outcome::NoAnswer, failure, "");
     return std::nullopt;
 }
 
 bool Conversation::OnPwdRequest(const Bytes& eap)
 {
-    if (!result_.group.has_value() && eap.size() >= 8 && (eap[5] & kPwdExchangeMask) == kPwdExchangeId)
-        result_.group = static_cast<uint16_t>(eap[6] << 8 | eap[7]);
+    // The group: the ID payload's first two bytes, which a fragmented request may carry in
+    // different fragments, after the Total-Length of the first.
+    if (!result_.group.has_value() && eap.size() >= 6 && (eap[5] & kPwdExchangeMask) == kPwdExchangeId) {
+        const size_t from = (eap[5] & kPwdLengthIncluded) != 0 ? 8 : 6;
+        for (size_t i = from; i < eap.size() && idStart_.size() < 2; ++i)
+            idStart_.push_back(eap[i]);
+        if (idStart_.size() == 2)
+            result_.group = static_cast<uint16_t>(idStart_[0] << 8 | idStart_[1]);
+    }
     const char* exchange = ExchangeName(answered_);
-    Turn turn = session_.Deliver(eap, kSendBufferSize);
+    Turn turn = session_.Deliver(eap, SendBufferSize(settings_.attributes));
     if (turn.result == NO_ERROR && turn.action == EAPACTION_Send && !turn.sent.empty()) {
-        ++answered_;
+        // A request is answered with the response's last fragment (or its only packet), not
+        // with an acknowledgement or an earlier fragment.
+        if (turn.sent.size() > kPwdAcknowledgement && (turn.sent[5] & kPwdMoreFragments) == 0)
+            ++answered_;
         next_ = std::move(turn.sent);
         return true;
     }
@@ -312,7 +363,7 @@ void Conversation::OnAccept(const radius::Reply& reply, const radius::Request& r
              "an Accept without EAP Success");
         return;
     }
-    Turn turn = session_.Deliver(eap, kSendBufferSize);
+    Turn turn = session_.Deliver(eap, SendBufferSize(settings_.attributes));
     if (turn.action != EAPACTION_Done || turn.authResult != NO_ERROR) {
         Fail(Outcome::Rejected,
              "the library refused the server's EAP Success (RasEapMakeMessage returned " + std::to_string(turn.result) +
@@ -340,7 +391,7 @@ void Conversation::OnReject(const radius::Reply& reply)
     const Bytes& eap = reply.eap;
     // The library hears of the failure as the host would tell it.
     if (!eap.empty() && eap[0] == kEapFailure)
-        static_cast<void>(session_.Deliver(eap, kSendBufferSize));
+        static_cast<void>(session_.Deliver(eap, SendBufferSize(settings_.attributes)));
     std::string says;
     for (const std::string& message : reply.replyMessages)
         says += (says.empty() ? " (the server says: " : "; ") + message;
@@ -374,7 +425,7 @@ ConversationResult Conversation::Run()
     for (uint32_t round = 0; round < kMaxRounds; ++round) {
         radius::Authenticator authenticator{};
         if (!radius::RandomAuthenticator(&authenticator)) {
-            Fail(Outcome::ConfigurationError, "no random Request Authenticator from the system's generator", "configuration error");
+            Fail(Outcome::ConfigurationError, "no random Request Authenticator from the system's generator", "");
             return result_;
         }
         radius::RequestContent content;
@@ -387,7 +438,7 @@ ConversationResult Conversation::Run()
         const std::optional<radius::Request> request =
             radius::BuildAccessRequest(lane_.nextId++, authenticator, content, settings_.secret, &error);
         if (!request.has_value()) {
-            Fail(Outcome::ConfigurationError, "cannot build the Access-Request: " + error, "configuration error");
+            Fail(Outcome::ConfigurationError, "cannot build the Access-Request: " + error, "");
             return result_;
         }
         Note("-> Access-Request id " + std::to_string(request->id) + ", " + std::to_string(request->packet.size()) +
@@ -403,10 +454,23 @@ ConversationResult Conversation::Run()
             if (!OnChallenge(*reply))
                 return result_;
             break;
-        case radius::kAccessAccept:
+        case radius::kAccessAccept: {
+            KeyContext keys{settings_.secret, request->authenticator};
+            result_.replyCode = reply->code;
+            result_.reply = DescribeReply(*reply, settings_.showKeys ? &keys : nullptr);
             OnAccept(*reply, *request);
+            if (result_.outcome == Outcome::Accepted && !settings_.expectations.empty()) {
+                const std::string unmet = UnmetExpectations(result_.reply, settings_.expectations);
+                if (!unmet.empty()) {
+                    result_.unexpected = true;
+                    Fail(Outcome::Rejected, unmet, "not as expected");
+                }
+            }
             return result_;
+        }
         default:
+            result_.replyCode = reply->code;
+            result_.reply = DescribeReply(*reply, nullptr);
             OnReject(*reply);
             return result_;
         }
@@ -417,6 +481,19 @@ ConversationResult Conversation::Run()
 }
 
 }  // namespace
+
+std::string SilenceHint(bool secretEndsInBlank)
+{
+    return std::string("; nothing came back at all: a RADIUS server drops a request silently when the shared secret "
+                       "is wrong or this host is not among its clients") +
+           (secretEndsInBlank ? " (the shared secret ends in a space or tab: meant?)" : "");
+}
+
+std::string PortUnreachable(const std::string& server)
+{
+    return "port unreachable: " + server + " answered that nothing listens at that port (ICMP port unreachable): is "
+           "the RADIUS server running, and is that its port?";
+}
 
 ConversationResult Converse(Lane& lane, MethodSession& session, const ConversationSettings& settings)
 {

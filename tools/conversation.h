@@ -5,12 +5,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tools/method_host.h"
 #include "tools/radius.h"
+#include "tools/reply_attributes.h"
 #include "tools/udp_link.h"
 
 namespace client {
@@ -31,6 +33,15 @@ struct ConversationSettings {
     bool verbose = false;         // each packet, each dropped reply, on standard error
     std::vector<radius::Attribute> attributes;  // sent in every Access-Request
     const std::atomic<bool>* stop = nullptr;     // when it turns true the conversation gives up
+    std::vector<Expectation> expectations;       // what an Access-Accept must carry to count
+    bool showKeys = false;                       // the reply's MPPE keys shown, decrypted
+    // Where the conversation's lines for standard error go (each without its end); null for
+    // standard error itself.
+    std::function<void(const std::string&)> printLine;
+    // The "dropped" lines told so far, shared by the conversations of one invocation: past
+    // kShownDrops only counted (all with verbose). Null: each told.
+    std::atomic<uint32_t>* dropsTold = nullptr;
+    bool secretEndsInBlank = false;  // told in the hint when nothing at all comes back
 };
 
 // What consecutive conversations share: the socket, and the stream of RADIUS Identifiers on it.
@@ -53,7 +64,20 @@ struct ConversationResult {
     bool rejectedBeforeCommit = false;  // an Access-Reject after the ID exchange, before any Commit
     uint32_t retransmissions = 0;       // requests sent again for want of an answer
     bool interrupted = false;           // given up because settings.stop turned true
+    std::optional<uint8_t> replyCode;   // of the final Access-Accept or Access-Reject
+    std::vector<ShownAttribute> reply;  // its attributes
+    bool unexpected = false;            // accepted, but not with what the expectations ask
 };
+
+inline constexpr uint32_t kShownDrops = 20;
+
+// What silence from a server most often means, to follow "no valid answer" when not one
+// datagram came back: a RADIUS server drops a request without a word when the shared secret is
+// wrong or the client's address is not among its clients.
+std::string SilenceHint(bool secretEndsInBlank);
+
+// The failure of a port unreachable from server ("address:port").
+std::string PortUnreachable(const std::string& server);
 
 // Runs the conversation over the lane's socket with a session whose RasEapBegin has succeeded.
 ConversationResult Converse(Lane& lane, MethodSession& session, const ConversationSettings& settings);

@@ -237,11 +237,16 @@ std::optional<Reply> CheckReply(std::span<const uint8_t> datagram, const Request
         at += attributeLength;
     }
 
-    if (!macAt.has_value() && !reply.eap.empty()) {
-        *reason = Article(code) + CodeName(code) + " carrying EAP without a Message-Authenticator";
+    // The Response Authenticator alone is MD5 over attacker-influenced bytes: a chosen-prefix
+    // collision lets a man in the middle turn a Reject into an Accept whose MD5 still matches
+    // (Blast-RADIUS, CVE-2024-3596). HMAC-MD5 under the secret resists that, so every reply
+    // must carry its Message-Authenticator, with EAP or without.
+    if (!macAt.has_value()) {
+        *reason = Article(code) + CodeName(code) + (reply.eap.empty() ? " without" : " carrying EAP without") +
+                  " a Message-Authenticator";
         return std::nullopt;
     }
-    if (macAt.has_value()) {
+    {
         Bytes copy(packet.begin(), packet.end());
         std::memcpy(copy.data() + kAuthenticatorOffset, request.authenticator.data(), kDigestLength);
         std::memset(copy.data() + *macAt, 0, kDigestLength);

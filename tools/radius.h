@@ -107,9 +107,10 @@ struct Reply {
 // its Code is Accept, Reject or Challenge, its Identifier is the request's, Length lies between
 // 20 and 4096 and within the datagram, the Response Authenticator is MD5(Code, Identifier,
 // Length, Request Authenticator, attributes, secret), the attributes exactly fill Length, and
-// it carries exactly one Message-Authenticator (required with EAP-Message, checked whenever
-// present) of the right HMAC-MD5: computed with the Request Authenticator in place of the
-// Response Authenticator and the attribute's own value zero. The joined EAP-Message must be one
+// it carries exactly one Message-Authenticator (in every reply, with EAP-Message or without: the
+// Response Authenticator alone does not withstand an MD5 collision) of the right HMAC-MD5:
+// computed with the Request Authenticator in place of the Response Authenticator and the
+// attribute's own value zero. The joined EAP-Message must be one
 // EAP packet whose Length is that of the join. Empty with the reason in *reason otherwise.
 [[nodiscard]] std::optional<Reply> CheckReply(std::span<const uint8_t> datagram, const Request& request,
                                               std::string_view secret, std::string* reason);

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "tools/console.h"
+#include "tools/system.h"
 
 namespace client {
 
@@ -27,26 +29,45 @@ double Seconds(Clock::duration d)
     return std::chrono::duration<double>(d).count();
 }
 
-// What the lanes share. Lines on standard error and standard output are written under lock, so
-// that a progress line is taken off the terminal before anything else is written there.
+// The counts a progress line shows, taken under the results lock and drawn outside it.
+struct Counts {
+    uint32_t byOutcome[4] = {};  // ended runs by Outcome, but for the unexpected
+    uint32_t unexpected = 0;     // ended runs accepted, but not as --expect asks
+    uint32_t Ended() const { return byOutcome[0] + byOutcome[1] + byOutcome[2] + byOutcome[3] + unexpected; }
+};
+
+// What the lanes share. The results (counts, records, the JSON lines in the order the runs
+// ended) are kept under `lock`; the lines on standard error under `terminal`, so that a
+// progress line is taken off the terminal before anything else is written there, and so that
+// drawing it never holds up a run that wants to record its result.
 struct Shared {
+    Shared(const Library& library_, const Credentials& credentials_, const ConversationSettings& settings_,
+           const RepeatPlan& plan_, const std::atomic<bool>& stop_, RepeatOutcome* outcome_, uint32_t lanes)
+        : library(library_), credentials(credentials_), settings(settings_), plan(plan_), stop(stop_),
+          started(Clock::now()), outcome(outcome_), lanesLeft(lanes)
+    {
+    }
+
     const Library& library;
     const Credentials& credentials;
     const ConversationSettings& settings;
     const RepeatPlan& plan;
     const std::atomic<bool>& stop;
     Clock::time_point started;
+    RepeatOutcome* outcome;
+    uint32_t lanesLeft = 0;
 
     std::atomic<uint32_t> next{0};  // the index of the next run to begin
     std::mutex lock;
     std::condition_variable changed;
-    RepeatOutcome* outcome;
-    uint32_t counts[4] = {};  // ended runs by Outcome
-    uint32_t lanesLeft = 0;
-    size_t progressShown = 0;  // characters of the progress line on the terminal now
+    Counts counts;
     uint32_t failuresShown = 0;
 
-    // Two columns more than the line: the terminal echoes a Ctrl-C as "^C" after it.
+    std::mutex terminal;
+    size_t progressShown = 0;  // characters of the progress line on the terminal now
+
+    // Under terminal. Two columns more than the line: the terminal echoes a Ctrl-C as "^C"
+    // after it.
     void EraseProgress()
     {
         if (progressShown > 0) {
@@ -56,13 +77,18 @@ struct Shared {
         }
     }
 
-    void ShowProgress()
+    // Under terminal.
+    void ShowProgress(const Counts& c)
     {
-        const uint32_t ended = counts[0] + counts[1] + counts[2] + counts[3];
+        const uint32_t ended = c.Ended();
         const double elapsed = Seconds(Clock::now() - started);
+        char expected[48] = "";
+        if (plan.expecting)
+            std::snprintf(expected, sizeof expected, "%u not as expected, ", c.unexpected);
         char line[256];
-        std::snprintf(line, sizeof line, "%u/%u: %u accepted, %u rejected, %u no answer, %u errors, %.1f/s", ended,
-                      plan.count, counts[0], counts[1], counts[2], counts[3], elapsed > 0 ? ended / elapsed : 0.0);
+        std::snprintf(line, sizeof line, "%u/%u: %u accepted, %s%u rejected, %u no answer, %u errors, %.1f/s", ended,
+                      plan.count, c.byOutcome[0], expected, c.byOutcome[1], c.byOutcome[2], c.byOutcome[3],
+                      elapsed > 0 ? ended / elapsed : 0.0);
         std::string text = line;
         // Kept shorter than the terminal, so it never wraps onto a second line.
         const size_t columns = static_cast<size_t>(std::max(Console_Columns(stderr), 2));
@@ -76,28 +102,47 @@ struct Shared {
         progressShown = text.size();
     }
 
+    // One line on standard error, below the progress line's place.
+    void Line(const std::string& text)
+    {
+        std::lock_guard<std::mutex> hold(terminal);
+        EraseProgress();
+        std::fprintf(stderr, "%s\n", text.c_str());
+    }
+
     void Ended(const RunRecord& run, std::optional<Bytes>* savedRecord)
     {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!run.interrupted)
-            ++counts[std::clamp(static_cast<int>(run.outcome), 0, 3)];
-        // A server that fails every run would otherwise bury the terminal in lines.
-        if (!run.failure.empty() && !run.interrupted && (settings.verbose || failuresShown <= kShownFailures)) {
-            EraseProgress();
-            if (failuresShown++ < kShownFailures || settings.verbose)
-                std::fprintf(stderr, "eap-pwd-client: run %u: %s\n", run.index, run.failure.c_str());
-            else
-                std::fprintf(stderr, "eap-pwd-client: further failures are only counted (--verbose or --json tells "
-                                     "each)\n");
+        std::string told;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            if (run.unexpected)
+                ++counts.unexpected;
+            else if (!run.interrupted)
+                ++counts.byOutcome[std::clamp(static_cast<int>(run.outcome), 0, 3)];
+            // A server that fails every run would otherwise bury the terminal in lines.
+            if (!run.failure.empty() && !run.interrupted && (settings.verbose || failuresShown <= kShownFailures)) {
+                if (failuresShown++ < kShownFailures || settings.verbose)
+                    told = "eap-pwd-client: run " + std::to_string(run.index) + ": " + Printable(run.failure);
+                else
+                    told = "eap-pwd-client: further failures are only counted (--verbose or --json tells each)";
+            }
+            if (plan.json) {
+                std::printf("%s\n", RunJson(run).c_str());
+                std::fflush(stdout);
+            }
+            if (savedRecord->has_value() && !outcome->savedRecord.has_value())
+                outcome->savedRecord = std::move(*savedRecord);
+            // Kept for the summary alone, which needs no reply and no names: a million runs
+            // would otherwise hold a million replies.
+            RunRecord kept = run;
+            kept.reply = {};
+            kept.server = {};
+            kept.identity = {};
+            kept.started = {};
+            outcome->runs.push_back(std::move(kept));
         }
-        if (plan.json) {
-            std::printf("%s\n", RunJson(run).c_str());
-            std::fflush(stdout);
-        }
-        if (savedRecord->has_value() && !outcome->savedRecord.has_value())
-            outcome->savedRecord = std::move(*savedRecord);
-        outcome->runs.push_back(run);
-        changed.notify_all();
+        if (!told.empty())
+            Line(told);
     }
 };
 
@@ -139,9 +184,12 @@ void RunLane(Shared& shared, UdpLink& link)
             }
         }
         run.index = index + 1;
-        if (shared.settings.verbose)
-            std::fprintf(stderr, "run %u: inside the method library: %.6f s (the RasEap* calls of the session)\n",
-                         run.index, run.librarySeconds);
+        if (shared.settings.verbose) {
+            char line[128];
+            std::snprintf(line, sizeof line, "run %u: inside the method library: %.6f s (the RasEap* calls of the session)",
+                          run.index, run.librarySeconds);
+            shared.Line(line);
+        }
         std::optional<Bytes> saved;
         if (run.outcome == Outcome::Accepted)
             saved = std::move(result.savedRecord);
@@ -152,8 +200,8 @@ void RunLane(Shared& shared, UdpLink& link)
             std::fill(saved->begin(), saved->end(), uint8_t{0});
     }
     std::lock_guard<std::mutex> hold(shared.lock);
-    --shared.lanesLeft;
-    shared.changed.notify_all();
+    if (--shared.lanesLeft == 0)
+        shared.changed.notify_all();
 }
 
 }  // namespace
@@ -162,6 +210,9 @@ RunRecord Authenticate(MethodSession& session, const Credentials& credentials, L
                        const ConversationSettings& settings, ConversationResult* full)
 {
     RunRecord run;
+    run.started = UtcNow();
+    run.server = lane.link.Name();
+    run.identity = settings.userName;
     const auto started = Clock::now();
     if (const DWORD status = session.Begin(credentials); status != NO_ERROR) {
         session.End();
@@ -177,6 +228,10 @@ RunRecord Authenticate(MethodSession& session, const Credentials& credentials, L
         run.retransmissions = result.retransmissions;
         run.keysAgree = result.keysAgree;
         run.interrupted = result.interrupted;
+        run.unexpected = result.unexpected;
+        run.rejectedBeforeCommit = result.rejectedBeforeCommit;
+        run.replyCode = result.replyCode;
+        run.reply = result.reply;
         if (full != nullptr)
             *full = std::move(result);
         else if (result.msk.has_value())
@@ -201,25 +256,52 @@ bool RunRepeated(const Library& library, const Credentials& credentials, const S
         links.push_back(std::move(*link));
     }
 
-    Shared shared{library, credentials, settings, plan, stop, Clock::now(), {}, {}, {}, outcome, {}, lanes, 0, 0};
+    // The lanes print their conversations' lines (a dropped reply, --verbose's packets) through
+    // the shared terminal, so that none lands in the middle of the progress line.
+    ConversationSettings laneSettings = settings;
+    Shared shared(library, credentials, laneSettings, plan, stop, outcome, lanes);
+    laneSettings.printLine = [&shared](const std::string& line) { shared.Line(line); };
     outcome->runs.reserve(plan.count);
     std::vector<std::thread> threads;
     threads.reserve(lanes);
-    for (UdpLink& link : links)
-        threads.emplace_back(RunLane, std::ref(shared), std::ref(link));
-    {
-        std::unique_lock<std::mutex> hold(shared.lock);
-        while (shared.lanesLeft > 0) {
-            shared.changed.wait_for(hold, kProgressInterval);
-            if (plan.progress && shared.lanesLeft > 0)
-                shared.ShowProgress();
+    for (UdpLink& link : links) {
+        try {
+            threads.emplace_back(RunLane, std::ref(shared), std::ref(link));
+        } catch (const std::system_error& e) {
+            // The lanes under way take no further run; the runs they began end as usual.
+            *error = std::string("cannot start a thread for another lane (") + e.what() + "): lower --parallel";
+            shared.next.store(plan.count);
+            for (std::thread& thread : threads)
+                thread.join();
+            WipeMemory(laneSettings.secret.data(), laneSettings.secret.size());
+            return false;
         }
+    }
+    // The progress line at most every kProgressInterval, whatever the rate of the runs: a run
+    // that ends wakes nobody but the last one.
+    // (A late wake-up is not made up for: the next line comes an interval after this one.)
+    for (Clock::time_point draw = Clock::now() + kProgressInterval;; draw = Clock::now() + kProgressInterval) {
+        Counts counts;
+        {
+            std::unique_lock<std::mutex> hold(shared.lock);
+            if (shared.changed.wait_until(hold, draw, [&] { return shared.lanesLeft == 0; }))
+                break;
+            counts = shared.counts;
+        }
+        if (plan.progress) {
+            std::lock_guard<std::mutex> hold(shared.terminal);
+            shared.ShowProgress(counts);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> hold(shared.terminal);
         shared.EraseProgress();
         std::fflush(stderr);
     }
     for (std::thread& thread : threads)
         thread.join();
     outcome->elapsed = Seconds(Clock::now() - shared.started);
+    WipeMemory(laneSettings.secret.data(), laneSettings.secret.size());
     return true;
 }
 

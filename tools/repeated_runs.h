@@ -31,6 +31,7 @@ struct RepeatPlan {
     uint32_t parallel = 1;  // at most count and kMaxParallel
     double rate = 0;         // authentications begun per second at most; 0 for no limit
     bool json = false;       // each run's JSON object on standard output as it ends
+    bool expecting = false;  // --expect given: unexpected runs counted on the progress line
     bool progress = false;   // a progress line on standard error, rewritten in place
 };
 

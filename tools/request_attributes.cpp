@@ -7,67 +7,6 @@ namespace client {
 
 namespace {
 
-using K = AttributeKind;
-
-// RFC 2865 section 5 and RFC 2869 section 5, with the names of their dictionaries. Those the
-// client writes itself (User-Name, User-Password, CHAP-Password, State, EAP-Message,
-// Message-Authenticator) are in kManaged instead.
-constexpr AttributeInfo kAttributes[] = {
-    {4, "NAS-IP-Address", K::Address},
-    {5, "NAS-Port", K::Integer},
-    {6, "Service-Type", K::Integer},
-    {7, "Framed-Protocol", K::Integer},
-    {8, "Framed-IP-Address", K::Address},
-    {9, "Framed-IP-Netmask", K::Address},
-    {10, "Framed-Routing", K::Integer},
-    {11, "Filter-Id", K::Text},
-    {12, "Framed-MTU", K::Integer},
-    {13, "Framed-Compression", K::Integer},
-    {14, "Login-IP-Host", K::Address},
-    {15, "Login-Service", K::Integer},
-    {16, "Login-TCP-Port", K::Integer},
-    {18, "Reply-Message", K::Text},
-    {19, "Callback-Number", K::Text},
-    {20, "Callback-Id", K::Text},
-    {22, "Framed-Route", K::Text},
-    {23, "Framed-IPX-Network", K::Integer},
-    {25, "Class", K::Octets},
-    {26, "Vendor-Specific", K::Octets},
-    {27, "Session-Timeout", K::Integer},
-    {28, "Idle-Timeout", K::Integer},
-    {29, "Termination-Action", K::Integer},
-    {30, "Called-Station-Id", K::Text},
-    {31, "Calling-Station-Id", K::Text},
-    {32, "NAS-Identifier", K::Text},
-    {33, "Proxy-State", K::Octets},
-    {34, "Login-LAT-Service", K::Text},
-    {35, "Login-LAT-Node", K::Text},
-    {36, "Login-LAT-Group", K::Octets},
-    {37, "Framed-AppleTalk-Link", K::Integer},
-    {38, "Framed-AppleTalk-Network", K::Integer},
-    {39, "Framed-AppleTalk-Zone", K::Text},
-    {52, "Acct-Input-Gigawords", K::Integer},
-    {53, "Acct-Output-Gigawords", K::Integer},
-    {55, "Event-Timestamp", K::Integer},
-    {60, "CHAP-Challenge", K::Octets},
-    {61, "NAS-Port-Type", K::Integer},
-    {62, "Port-Limit", K::Integer},
-    {63, "Login-LAT-Port", K::Text},
-    {70, "ARAP-Password", K::Octets},
-    {71, "ARAP-Features", K::Octets},
-    {72, "ARAP-Zone-Access", K::Integer},
-    {73, "ARAP-Security", K::Integer},
-    {74, "ARAP-Security-Data", K::Octets},
-    {75, "Password-Retry", K::Integer},
-    {76, "Prompt", K::Integer},
-    {77, "Connect-Info", K::Text},
-    {78, "Configuration-Token", K::Octets},
-    {84, "ARAP-Challenge-Response", K::Octets},
-    {85, "Acct-Interim-Interval", K::Integer},
-    {87, "NAS-Port-Id", K::Text},
-    {88, "Framed-Pool", K::Octets},
-};
-
 struct Managed {
     uint8_t type;
     const char* name;
@@ -82,37 +21,6 @@ constexpr Managed kManaged[] = {
     {radius::kEapMessage, "EAP-Message", "the method library"},
     {radius::kMessageAuthenticator, "Message-Authenticator", "the shared secret"},
 };
-
-struct ValueName {
-    uint8_t type;
-    const char* name;
-    uint32_t value;
-};
-
-// The value names of RFC 2865's enumerated attributes that request policies look at.
-constexpr ValueName kValueNames[] = {
-    {6, "Login-User", 1},           {6, "Framed-User", 2},          {6, "Callback-Login-User", 3},
-    {6, "Callback-Framed-User", 4}, {6, "Outbound-User", 5},        {6, "Administrative-User", 6},
-    {6, "NAS-Prompt-User", 7},      {6, "Authenticate-Only", 8},    {6, "Callback-NAS-Prompt", 9},
-    {6, "Call-Check", 10},          {6, "Callback-Administrative", 11},
-    {7, "PPP", 1},                  {7, "SLIP", 2},                 {7, "ARAP", 3},
-    {7, "Gandalf-SLML", 4},         {7, "Xylogics-IPX-SLIP", 5},    {7, "X.75-Synchronous", 6},
-    {61, "Async", 0},               {61, "Sync", 1},                {61, "ISDN", 2},
-    {61, "ISDN-V120", 3},           {61, "ISDN-V110", 4},           {61, "Virtual", 5},
-    {61, "PIAFS", 6},               {61, "HDLC-Clear-Channel", 7},  {61, "X.25", 8},
-    {61, "X.75", 9},                {61, "G.3-Fax", 10},            {61, "SDSL", 11},
-    {61, "ADSL-CAP", 12},           {61, "ADSL-DMT", 13},           {61, "IDSL", 14},
-    {61, "Ethernet", 15},           {61, "xDSL", 16},               {61, "Cable", 17},
-    {61, "Wireless-Other", 18},     {61, "Wireless-802.11", 19},
-};
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 template <typename T>
 bool ParseNumber(std::string_view text, T* out)
@@ -179,7 +87,7 @@ bool IsHex(std::string_view value)
 std::string ValueNamesOf(uint8_t type)
 {
     std::string names;
-    for (const ValueName& v : kValueNames) {
+    for (const ValueName& v : ValueNames()) {
         if (v.type == type)
             names += (names.empty() ? "" : ", ") + std::string(v.name);
     }
@@ -202,8 +110,8 @@ std::optional<AttributeInfo> FindAttribute(std::string_view nameOrNumber, std::s
             return std::nullopt;
         }
     }
-    for (const AttributeInfo& info : kAttributes) {
-        if (byNumber ? info.type == number : SameName(nameOrNumber, info.name))
+    for (const AttributeInfo& info : StandardAttributes()) {
+        if (info.request && (byNumber ? info.type == number : SameName(nameOrNumber, info.name)))
             return info;
     }
     if (byNumber)
@@ -225,7 +133,8 @@ std::optional<radius::Attribute> EncodeAttribute(const AttributeInfo& info, std:
         }
         *error = "not an IPv4 address in dotted decimal (such as 192.0.2.1)";
         return std::nullopt;
-    case AttributeKind::Integer: {
+    case AttributeKind::Integer:
+    case AttributeKind::Date: {
         uint32_t number = 0;
         if (ParseNumber(value, &number)) {
             // RFC 2865 section 5.12: no link carries less than 64 bytes, none more than 65535.
@@ -236,7 +145,7 @@ std::optional<radius::Attribute> EncodeAttribute(const AttributeInfo& info, std:
             attribute.value = BigEndian32(number);
             return attribute;
         }
-        for (const ValueName& v : kValueNames) {
+        for (const ValueName& v : ValueNames()) {
             if (v.type == info.type && SameName(value, v.name)) {
                 attribute.value = BigEndian32(v.value);
                 return attribute;
@@ -264,6 +173,9 @@ std::optional<radius::Attribute> EncodeAttribute(const AttributeInfo& info, std:
     case AttributeKind::Text:
         attribute.value.assign(value.begin(), value.end());
         break;
+    default:
+        *error = "an attribute the client does not send";
+        return std::nullopt;
     }
     if (attribute.value.empty() || attribute.value.size() > radius::kMaxAttributeValue) {
         *error = "a value of " + std::to_string(attribute.value.size()) + " bytes, not 1 to 253";

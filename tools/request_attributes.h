@@ -11,22 +11,18 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/dictionary.h"
 #include "tools/radius.h"
 
 namespace client {
 
-// How an attribute's value is written on the command line and sent:
+// How a request attribute's value is written on the command line and sent, by its kind
+// (tools/dictionary.h):
 //   Text     UTF-8 as given (1 to 253 bytes)
 //   Octets   0x followed by an even number of hex digits, else the bytes as given
 //   Integer  a decimal number below 2^32, or one of the attribute's value names; 4 bytes
+//            (Date likewise: seconds since 1970)
 //   Address  an IPv4 address in dotted decimal; 4 bytes
-enum class AttributeKind { Text, Octets, Integer, Address };
-
-struct AttributeInfo {
-    uint8_t type;
-    const char* name;
-    AttributeKind kind;
-};
 
 // The attribute called name (case-insensitive) or numbered so (1 to 255), when the client knows
 // it. A number it does not know is taken as Octets (its value must then be hex, 0x...).

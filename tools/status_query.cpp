@@ -5,12 +5,15 @@
 #include <climits>
 #include <cstdio>
 
+#include "tools/conversation.h"
+
 namespace client {
 
 using Clock = std::chrono::steady_clock;
 
 StatusAnswer QueryStatus(UdpLink& link, uint8_t firstId, const std::vector<radius::Attribute>& attributes,
-                         const std::string& secret, double timeoutSeconds, uint32_t retries, bool verbose)
+                         const std::string& secret, double timeoutSeconds, uint32_t retries, bool verbose,
+                         bool secretEndsInBlank)
 {
     StatusAnswer answer;
     const auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
@@ -53,8 +56,13 @@ StatusAnswer QueryStatus(UdpLink& link, uint8_t firstId, const std::vector<radiu
                 answer.failure = error;
                 return answer;
             }
+            if (got == UdpLink::Wait::Refused) {
+                answer.failure = PortUnreachable(link.Name());
+                return answer;
+            }
             if (got == UdpLink::Wait::Timeout)
                 continue;
+            answer.heard = true;
             const Clock::time_point arrived = Clock::now();
             // The answer names the request it answers by its Identifier.
             const auto asked = std::find_if(sent.begin(), sent.end(), [&](const Sent& s) {
@@ -84,6 +92,8 @@ StatusAnswer QueryStatus(UdpLink& link, uint8_t firstId, const std::vector<radiu
                      (answer.sent == 1 ? " Status-Server" : " Status-Servers") + " (" + seconds + " s each)";
     if (!lastDrop.empty())
         answer.failure += "; the last reply dropped was " + lastDrop;
+    else if (!answer.heard)
+        answer.failure += SilenceHint(secretEndsInBlank);
     return answer;
 }
 

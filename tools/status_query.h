@@ -18,6 +18,7 @@ struct StatusAnswer {
     uint32_t sent = 0;           // Status-Servers sent
     std::vector<std::string> replyMessages;
     std::string failure;         // when not answered: why
+    bool heard = false;          // a datagram came back, believed or not
 };
 
 // Sends a Status-Server with the attributes given and a Message-Authenticator, and waits
@@ -26,6 +27,7 @@ struct StatusAnswer {
 // `retries` further tries is a new request, with an Identifier and Authenticator of its own, and
 // an answer to any of them counts.
 StatusAnswer QueryStatus(UdpLink& link, uint8_t firstId, const std::vector<radius::Attribute>& attributes,
-                         const std::string& secret, double timeoutSeconds, uint32_t retries, bool verbose);
+                         const std::string& secret, double timeoutSeconds, uint32_t retries, bool verbose,
+                         bool secretEndsInBlank);
 
 }  // namespace client

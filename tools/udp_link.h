@@ -11,13 +11,23 @@
 
 namespace client {
 
+enum class AddressFamily { Any, Ipv4, Ipv6 };
+
 // HOST, HOST:PORT, [ADDRESS] or [ADDRESS]:PORT (an IPv6 address in brackets), the port 1812
-// when absent. Empty with the reason in *error.
+// when absent. Empty with the reason in *error. The family limits which of a name's addresses
+// are tried; a source, when given, is the local address (and port, 0 for any) the socket is
+// bound to before it connects: the way out of a host with several.
 struct ServerAddress {
     std::string host;
     uint16_t port = 1812;
+    AddressFamily family = AddressFamily::Any;
+    std::optional<std::string> sourceHost;
+    uint16_t sourcePort = 0;
 };
 std::optional<ServerAddress> ParseServer(const std::string& text, std::string* error);
+
+// ADDRESS, ADDRESS:PORT or [ADDRESS]:PORT as --source-address takes it, into server's source.
+bool ParseSource(const std::string& text, ServerAddress* server, std::string* error);
 
 class UdpLink {
 public:
@@ -32,7 +42,9 @@ public:
     // Sends one datagram. False with the reason in *error.
     [[nodiscard]] bool Send(std::span<const uint8_t> datagram, std::string* error);
 
-    enum class Wait { Datagram, Timeout, Failed };
+    // Refused: the server's host answered that nothing listens at its port (an ICMP port
+    // unreachable).
+    enum class Wait { Datagram, Timeout, Refused, Failed };
     // Waits at most `milliseconds` for one datagram (up to 65535 bytes) into *datagram.
     Wait Receive(int32_t milliseconds, std::vector<uint8_t>* datagram, std::string* error);
 

@@ -625,7 +625,7 @@ uint32_t EditValues(PlatformRegKey key, Edit edit)
 
 }  // namespace
 
-uint32_t Platform_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
+uint32_t PlatformBackend_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
                               const void* data, uint32_t size)
 {
     if (key == nullptr)
@@ -789,6 +789,8 @@ void* PlatformBackend_RegWatchKey(PlatformRegistryRoot root, const PlatformWChar
     watch->nextLook.store(CoarseNow() + kLookIntervalNs, std::memory_order_relaxed);
     return watch;
 }
+
+void PlatformBackend_RegWatchRelease(void* opaque) { delete static_cast<NativeWatch*>(opaque); }
 
 uint64_t PlatformBackend_RegWatchCount(void* opaque)
 {

@@ -298,7 +298,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         Server server(Plan{data + 2, size - 2}, session::kGroups[data[0] % session::kGroups.size()], data[1]);
         std::string error;
-        std::optional<client::UdpLink> link = client::UdpLink::Open(client::ServerAddress{"127.0.0.1", server.Port()}, &error);
+        client::ServerAddress address;
+        address.host = "127.0.0.1";
+        address.port = server.Port();
+        std::optional<client::UdpLink> link = client::UdpLink::Open(address, &error);
         if (!link) {
             fuzz::Fail("cannot reach the RADIUS server: " + error);
         }

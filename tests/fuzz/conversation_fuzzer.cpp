@@ -5,8 +5,11 @@
 //
 // Input: group (byte 0, modulo 4), the authenticator's seed (byte 1), flags (byte 2: bit 0 the
 // trace's debugger copy, bit 1 a local allocation fails, bit 2 a heap allocation fails, at the
-// position in bytes 3 and 4; bit 3 the portable field products instead of BMI2/ADX), then commands of one byte each with their operands (see Run). When
-// the commands run out the genuine conversation is carried to its end.
+// position in bytes 3 and 4; bit 3 the portable field products instead of BMI2/ADX; bit 6 the
+// authenticator sends its genuine requests in fragments of 9 + byte 5 bytes, byte 5 present only
+// then), then commands of one byte each with their operands (see Run). When the commands run
+// out the genuine conversation is carried to its end. A response that comes in fragments (the
+// send buffer command makes it) is joined by the authenticator, which acknowledges each one.
 //
 // Besides the sanitizers and the host's checks, one property: the library reports success only
 // after the authenticator accepted its Confirm, and then with the authenticator's MSK in the MPPE
@@ -28,6 +31,8 @@ using fuzz::Bytes;
 
 constexpr size_t kMaxCommands = 24;
 constexpr size_t kStages = 4;  // ID, Commit, Confirm, Success
+// Enough for every response of a conversation in fragments of 9 bytes, a few times over.
+constexpr size_t kMaxAcknowledgements = 512;
 
 // Reads the input's bytes one at a time; zeros once it is used up.
 class Reader {
@@ -68,9 +73,10 @@ class Run {
 public:
     Run(Reader& in, uint16_t group, uint8_t authSeed) : in_(in), auth_(fuzz::PeerConfig(group, {0x7E, 0x57, 0x00, authSeed}), authSeed) {}
 
-    void Go(size_t sendSize)
+    void Go(size_t sendSize, size_t fragmentSize)
     {
         sendSize_ = sendSize;
+        fragmentSize_ = fragmentSize;
         if (session_.Begin(fuzz::Utf16(fuzz::kPeerIdentity), fuzz::Utf16(fuzz::kPassword)) != 0) {
             return;
         }
@@ -112,8 +118,9 @@ private:
     }
 
     // Hands a Response to the authenticator for the stage in progress. The identifier is the
-    // authenticator's own, since the input may have changed the request's.
-    void Answer(const fuzz::Step& step)
+    // authenticator's own, since the input may have changed the request's. A fragment of one is
+    // joined; the acknowledgement then due (a bounded number of times) is returned.
+    std::optional<Bytes> Answer(const fuzz::Step& step)
     {
         const bool success = step.result == 0 && step.action == EAPACTION_Done && step.authResult == 0;
         if (success && stage_ >= 3) {
@@ -123,10 +130,24 @@ private:
                        std::to_string(stage_) + ")");
         }
         if (stage_ >= 3 || step.sent.size() < 2 || !genuine_[stage_]) {
-            return;
+            return std::nullopt;
         }
         Bytes response = step.sent;
-        response[1] = (*genuine_[stage_])[1];
+        const bool piece = response.size() >= 6 && ((response[5] & 0xC0) != 0 || joining_);
+        response[1] = fragmentSize_ != 0 || piece ? auth_.LastId() : (*genuine_[stage_])[1];
+        if (piece) {
+            std::optional<Bytes> whole;
+            joining_ = auth_.TakeResponsePiece(response, sendSize_, &whole) && !whole;
+            if (joining_ && acknowledgements_ < kMaxAcknowledgements) {
+                ++acknowledgements_;
+                return auth_.FragmentAck(static_cast<uint8_t>(stage_ + 1));
+            }
+            joining_ = false;
+            if (!whole) {
+                return std::nullopt;
+            }
+            response = *whole;
+        }
         bool taken = false;
         switch (stage_) {
         case 0: taken = auth_.TakeIdResponse(response); break;
@@ -136,6 +157,7 @@ private:
         if (taken) {
             ++stage_;
         }
+        return std::nullopt;
     }
 
     // MS-MPPE-Send-Key carries the first half of the MSK, MS-MPPE-Recv-Key the second.
@@ -152,18 +174,36 @@ private:
         }
     }
 
-    void Deliver(const std::optional<Bytes>& packet)
+    // Delivers the packet, and each acknowledgement the response's fragments call for.
+    void Deliver(std::optional<Bytes> packet)
     {
-        if (packet) {
-            history_.push_back(*packet);
+        for (;;) {
+            if (packet) {
+                history_.push_back(*packet);
+            }
+            std::optional<Bytes> acknowledgement = Answer(session_.Deliver(packet, sendSize_));
+            if (!acknowledgement) {
+                return;
+            }
+            packet = std::move(acknowledgement);
         }
-        Answer(session_.Deliver(packet, sendSize_));
     }
 
     void DeliverGenuine()
     {
         const size_t before = stage_;
-        Deliver(Genuine());
+        if (fragmentSize_ != 0 && stage_ < 3) {
+            // Made once per stage, like the request: each fragment takes a new identifier.
+            if (!fragments_[stage_]) {
+                fragments_[stage_] = auth_.Fragment(Genuine(), fragmentSize_);
+            }
+            const std::vector<Bytes> fragments = *fragments_[stage_];
+            for (const Bytes& fragment : fragments) {
+                Deliver(fragment);
+            }
+        } else {
+            Deliver(Genuine());
+        }
         if (stage_ == 3 && before == 3) {
             stage_ = kStages;  // EAP-Success delivered: the conversation is over
         }
@@ -274,6 +314,10 @@ private:
     session::Authenticator auth_;
     fuzz::Session session_;
     std::array<std::optional<Bytes>, kStages> genuine_;
+    std::array<std::optional<std::vector<Bytes>>, kStages> fragments_;
+    size_t fragmentSize_ = 0;
+    bool joining_ = false;  // a fragmented response is being joined
+    size_t acknowledgements_ = 0;
     std::vector<Bytes> history_;
     size_t stage_ = 0;
     size_t sendSize_ = 1500;
@@ -299,8 +343,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         settings.failHeapAllocation = failAt % 2048;
     }
     settings.portableProducts = (flags & 8) != 0;
+    const size_t fragmentSize = (flags & 0x40) != 0 ? 9 + size_t{in.Byte()} : 0;
     fuzz::BeginInput(settings);
     Run run(in, group, authSeed);
-    run.Go(1500);
+    run.Go(1500, fragmentSize);
     return 0;
 }

@@ -85,8 +85,60 @@ Recorded RecordSession(uint16_t group)
     return r;
 }
 
+// One whole session in fragments both ways, with the message target's replayed random source:
+// the requests in fragments of 40 bytes, each response in a 40-byte send buffer. Returns every
+// packet the server sent (fragments, acknowledgements, EAP-Success), in order.
+std::vector<Bytes> RecordFragmentedSession(uint16_t group)
+{
+    constexpr size_t kSize = 40;
+    fuzz::InputSettings settings;
+    settings.randomSeed = fuzz::kMessageRandomSeed;
+    fuzz::BeginInput(settings);
+    session::Authenticator auth(fuzz::PeerConfig(group, {0x5E, 0xED, 0x00, static_cast<uint8_t>(group)}), group);
+    fuzz::Session session;
+    if (session.Begin(fuzz::Utf16(fuzz::kPeerIdentity), fuzz::Utf16(fuzz::kPassword)) != 0) {
+        fuzz::Fail("RasEapBegin failed");
+    }
+    std::vector<Bytes> packets;
+    auto exchange = [&](const Bytes& request, bool (session::Authenticator::*take)(std::span<const uint8_t>)) {
+        fuzz::Step step;
+        for (const Bytes& fragment : auth.Fragment(request, kSize)) {
+            packets.push_back(fragment);
+            step = session.Deliver(fragment, kSize);
+        }
+        std::optional<Bytes> whole;
+        while (auth.TakeResponsePiece(step.sent, kSize, &whole) && !whole) {
+            packets.push_back(auth.FragmentAck(request[5]));
+            step = session.Deliver(packets.back(), kSize);
+        }
+        if (!whole || !(auth.*take)(*whole)) {
+            fuzz::Fail("exchange " + std::to_string(request[5]) + " in fragments: " + auth.LastError());
+        }
+    };
+    exchange(auth.IdRequest(), &session::Authenticator::TakeIdResponse);
+    exchange(auth.CommitRequest(), &session::Authenticator::TakeCommitResponse);
+    exchange(auth.ConfirmRequest(), &session::Authenticator::TakeConfirmResponse);
+    packets.push_back(auth.Success());
+    const fuzz::Step success = session.Deliver(packets.back(), kSize);
+    if (success.action != EAPACTION_Done || success.authResult != 0) {
+        fuzz::Fail("no success in fragments");
+    }
+    session.End();
+    return packets;
+}
+
 void MessageSeeds(uint16_t group, const Recorded& r)
 {
+    if (group == 19 || group == 21) {
+        Bytes input{0};
+        for (const Bytes& packet : RecordFragmentedSession(group)) {
+            input.push_back(static_cast<uint8_t>(packet.size() >> 8));
+            input.push_back(static_cast<uint8_t>(packet.size()));
+            input.push_back(40);  // a send buffer of 40 bytes
+            Append(input, packet);
+        }
+        Write("message", "group" + std::to_string(group) + "-fragmented-session", input);
+    }
     // 1: the trace's debugger copy; 4: the portable products (P-256 and P-521 have BMI2/ADX ones).
     for (const int flags : {0, 1, 4}) {
         Bytes input{static_cast<uint8_t>(flags)};
@@ -119,6 +171,9 @@ void ConversationSeeds(uint8_t groupIndex)
 {
     const std::string name = "group" + std::to_string(session::kGroups[groupIndex]);
     Write("conversation", name + "-genuine", Bytes{groupIndex, 1, 0, 0, 0});
+    // Requests in fragments of 9 + 31 = 40 bytes; then also the responses, in a 40-byte buffer.
+    Write("conversation", name + "-fragmented-requests", Bytes{groupIndex, 1, 0x40, 0, 0, 31});
+    Write("conversation", name + "-fragmented-both-ways", Bytes{groupIndex, 1, 0x40, 0, 0, 31, 6, 40});
     if (name == "group19" || name == "group21") {
         Write("conversation", name + "-portable-products", Bytes{groupIndex, 1, 8, 0, 0});
     }

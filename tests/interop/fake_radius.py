@@ -118,6 +118,7 @@ class FakeServer:
         self.scenario = scenario
         self.host = host
         self.received = []
+        self.peers = []  # the address each request came from
         self.errors = []
         self.socket = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_DGRAM)
         self.socket.bind((host, 0))
@@ -139,6 +140,7 @@ class FakeServer:
             except OSError:
                 return
             request = Request(data)
+            self.peers.append(peer)
             self.received.append(request)
             try:
                 answers = self.scenario(request, len(self.received)) or []

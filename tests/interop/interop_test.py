@@ -248,6 +248,54 @@ def freeradius_accept(ctx, failures):
         report_server(failures, server)
 
 
+# EAP-pwd fragments (RFC 5931) against the real servers. The servers fragment at their own
+# fragment_size (neither heeds the Framed-MTU); the client gives the library a send buffer of
+# its --framed-mtu, so at 64 the library sends its Commit in fragments too. Each run is traced,
+# so that the library's own lines show which way fragments went.
+FRAGMENT_RUNS = [
+    # label, client arguments, whether the library must have sent fragments
+    ("the server's fragments", [], False),
+    ("fragments both ways", ["--framed-mtu", "64"], True),
+]
+SERVER_FRAGMENTED = "RasEapMakeMessage :: Send the fragment acknowledgement"
+PEER_FRAGMENTED = "RasEapMakeMessage :: Got the fragment acknowledgement"
+
+
+def check_fragmented_runs(failures, ctx, label, group, server_fragments, run_one):
+    """The runs of FRAGMENT_RUNS in one group: accepted with agreeing keys, and the fragments
+    went the ways they must. run_one(extra, label) makes a run."""
+    for what, extra, peer_fragments in FRAGMENT_RUNS:
+        run_label = "%s group %d, %s" % (label, group, what)
+        run = run_one(extra + ["--trace"], run_label)
+        if check_accepted(failures, run, group, run_label):
+            print("%s: %s" % (run_label, run.last))
+        if server_fragments:
+            failures.check(SERVER_FRAGMENTED in run.stderr, "%s: the server sent no fragments" % run_label, run)
+        if peer_fragments:
+            failures.check(PEER_FRAGMENTED in run.stderr, "%s: the library sent no fragments" % run_label, run)
+        check_no_secrets(failures, ctx, run, run_label)
+
+
+@case("freeradius.fragments")
+def freeradius_fragments(ctx, failures):
+    """FreeRADIUS with fragment_size = 100, its smallest: it fragments the Commits of groups 20
+    and 21 (those of 19 and 25 fit); accepted with agreeing keys in every group, with the
+    library's responses whole and in fragments."""
+    need(servers.FREERADIUS)
+    groups = [19, 20, 21, 25]
+    with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, groups,
+                            fragment_size=100) as server:
+        for group in groups:
+            address = "127.0.0.1:%d" % server.ports[group]
+
+            def run_one(extra, label, address=address):
+                run, _ = run_past_server_failures(ctx, address, label, server, extra=extra,
+                                                  password_file=ctx.password_file)
+                return run
+            check_fragmented_runs(failures, ctx, "FreeRADIUS", group, group in (20, 21), run_one)
+        report_server(failures, server)
+
+
 @case("freeradius.reject")
 def freeradius_reject(ctx, failures):
     """A wrong password and an unknown user are rejected by FreeRADIUS."""
@@ -296,6 +344,125 @@ def freeradius_policy(ctx, failures):
             else:
                 failures.check(run.code == 1 and run.detail == "rejected before any EAP-pwd exchange",
                                "%s: not rejected by the policy" % label, run)
+        report_server(failures, server)
+
+
+# What the test FreeRADIUS adds to each Access-Accept: a VLAN (RFC 3580), a session time and a
+# Class, as a policy would.
+REPLY = ['&Tunnel-Type:1 := VLAN', '&Tunnel-Medium-Type:1 := IEEE-802', '&Tunnel-Private-Group-Id:1 := "42"',
+         '&Session-Timeout := 3600', '&Class := "staff"']
+REPLY_LINES = ["  Tunnel-Type:1 = VLAN", "  Tunnel-Medium-Type:1 = IEEE-802", '  Tunnel-Private-Group-Id:1 = "42"',
+               "  Session-Timeout = 3600", '  Class = 0x7374616666 ("staff")']
+
+
+def reply_block(run):
+    """The lines of the "reply:" block of a run's standard output."""
+    lines = run.stdout.splitlines()
+    if "reply: Access-Accept" not in lines:
+        return []
+    block = lines[lines.index("reply: Access-Accept") + 1:]
+    return [l for l in block[:next((i for i, l in enumerate(block) if not l.startswith("  ")), len(block))]]
+
+
+@case("freeradius.reply")
+def freeradius_reply(ctx, failures):
+    """The Access-Accept's attributes shown by name and typed value (the keys only when asked),
+    in the human text and in JSON; --expect decides on them; password files as Windows editors
+    write them."""
+    need(servers.FREERADIUS)
+    with servers.FreeRadius(os.path.join(ctx.folder, "raddb"), ctx.secret, {USER: PASSWORD}, [19],
+                            reply=REPLY) as server:
+        address = "127.0.0.1:%d" % server.ports[19]
+
+        def run(label, *extra, **kw):
+            kw.setdefault("password_file", ctx.password_file)
+            return run_past_server_failures(ctx, address, label, server, extra=list(extra), **kw)[0]
+
+        plain = run("the reply")
+        check_accepted(failures, plain, 19, "the reply")
+        block = reply_block(plain)
+        failures.check(all(l in block for l in REPLY_LINES), "the reply block lacks %s"
+                       % [l for l in REPLY_LINES if l not in block], plain)
+        keys = [l for l in block if l.startswith("  MS-MPPE-")]
+        failures.check(len(keys) == 2 and all(l.endswith("= (hidden: --show-keys shows it)") for l in keys),
+                       "the MPPE keys are not both hidden without --show-keys", plain)
+        failures.check(plain.last.startswith("result: accepted"), "the result line is not last", plain)
+
+        shown = run("--show-keys", "--show-keys")
+        block = dict(l.strip().split(" = ", 1) for l in reply_block(shown) if " = " in l)
+        msk = [l[4:] for l in shown.stdout.splitlines() if l.startswith("MSK ")]
+        # The server's receive key is the peer's send key, the first half of the MSK.
+        failures.check(msk and block.get("MS-MPPE-Recv-Key", "")[2:] + block.get("MS-MPPE-Send-Key", "")[2:] == msk[0],
+                       "--show-keys: the reply's MPPE keys, decrypted, are not the MSK's halves", shown)
+
+        quiet = run("--quiet", "--quiet")
+        failures.check(quiet.code == 0 and "reply:" not in quiet.stdout and quiet.stdout.count("\n") == 1,
+                       "--quiet: more than the result line", quiet)
+
+        as_json = run("--json", "--json")
+        objects = parse_json_lines(failures, as_json, "--json")
+        attributes = objects[0].get("reply", {}).get("attributes", []) if objects else []
+        by_name = {a.get("name"): a for a in attributes}
+        failures.check(by_name.get("Tunnel-Private-Group-Id", {}).get("tag") == 1
+                       and by_name["Tunnel-Private-Group-Id"].get("value") == "42"
+                       and by_name.get("Session-Timeout", {}).get("number") == 3600
+                       and by_name.get("Tunnel-Type", {}).get("value") == "VLAN"
+                       and by_name.get("Class", {}).get("text") == "staff"
+                       and objects[0]["reply"].get("code") == "Access-Accept",
+                       "--json: the reply's attributes are not as sent: %s" % attributes, as_json)
+        failures.check(all(by_name.get(k, {}).get("value", "") is None and by_name[k].get("hidden") is True
+                           for k in ("MS-MPPE-Send-Key", "MS-MPPE-Recv-Key")),
+                       "--json: an MPPE key is not hidden without --show-keys", as_json)
+        failures.check(objects and objects[0].get("server") == address and objects[0].get("identity") == USER
+                       and re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z", objects[0].get("started") or ""),
+                       "--json: the run's object has no server, identity or start time", as_json)
+
+        expectations = [
+            # label, --expect arguments, met, words of the failure line
+            ("the VLAN", ["Tunnel-Private-Group-Id=42"], True, None),
+            ("several, by name, number, tag and hex", ["Session-Timeout=3600", "Tunnel-Type=13", "tunnel-type:1=vlan",
+                                                      "Class=staff", "Class=0x7374616666"], True, None),
+            ("another VLAN", ["Session-Timeout=3600", "Tunnel-Private-Group-Id=43"], False,
+             '--expect Tunnel-Private-Group-Id=43: the Access-Accept carries Tunnel-Private-Group-Id:1 = "42"'),
+            ("another tag", ["Tunnel-Type:2=VLAN"], False, "the Access-Accept carries Tunnel-Type:1 = VLAN"),
+            ("an attribute not sent", ["Filter-Id=guests"], False, "the Access-Accept carries no Filter-Id"),
+        ]
+        for label, wanted, met, words in expectations:
+            extra = [a for w in wanted for a in ("--expect", w)]
+            got = run("--expect " + label, *extra)
+            if met:
+                check_accepted(failures, got, 19, "--expect " + label)
+            else:
+                failures.check(got.code == 1 and got.outcome == "rejected" and got.detail == "not as expected"
+                               and words in got.failure_line(), "--expect %s: not exit 1 saying '%s'" % (label, words),
+                               got)
+                failures.check(any(l in reply_block(got) for l in REPLY_LINES),
+                               "--expect %s: the reply that came is not shown" % label, got)
+
+        # Load mode: the runs not as expected are an outcome of their own.
+        count = 20
+        before = server.count(SERVER_SIDE_FAILURE)
+        load = ctx.run(address, "--count", str(count), "--parallel", "4", "--json", "--expect", "Session-Timeout=60",
+                       password_file=ctx.password_file)
+        objects = parse_json_lines(failures, load, "--expect with --count")
+        summary = objects[-1] if objects else {}
+        server.wait_count(SERVER_SIDE_FAILURE, before + summary.get("rejected", 0))
+        own = server.count(SERVER_SIDE_FAILURE) - before
+        failures.check(load.code == 1 and summary.get("not_as_expected") == count - own and summary.get("accepted") == 0
+                       and summary.get("rejected") == own,
+                       "--expect with --count: not every run counted not as expected: %s" % summary, load)
+        failures.check(re.search(r"^runs: %d of %d done: 0 accepted, %d not as expected, %d rejected, "
+                                 % (count, count, count - own, own), load.stderr, re.M) is not None,
+                       "--expect with --count: the summary does not tell the runs not as expected", load)
+
+        # Password files as Windows editors save them.
+        for label, data in [("UTF-8 with a byte order mark", b"\xef\xbb\xbf" + PASSWORD.encode() + b"\r\n"),
+                            ("UTF-16 LE (Notepad's Unicode)", (u"\ufeff" + PASSWORD + u"\r\n").encode("utf-16-le")),
+                            ("UTF-16 BE", (u"\ufeff" + PASSWORD).encode("utf-16-be"))]:
+            path = os.path.join(ctx.folder, "password-" + str(len(data)))
+            with open(path, "wb") as f:
+                f.write(data)
+            check_accepted(failures, run("password file " + label, password_file=path), 19, "password file " + label)
         report_server(failures, server)
 
 
@@ -486,6 +653,34 @@ def hostapd_accept(ctx, failures):
         report_server(failures, server)
 
 
+# hostapd's smallest fragment_size that works: at 4 its first fragment carries one payload byte
+# after the header and the Total-Length, every later one three; at 3 it sends its first fragment
+# again and again, at 2 and 1 no ID request at all. A P-521 conversation then takes 85 requests:
+# max_auth_rounds is set to hostapd's default, 100.
+HOSTAPD_SMALLEST_FRAGMENT = 4
+
+
+@case("hostapd.fragments")
+def hostapd_fragments(ctx, failures):
+    """hostapd with its smallest working fragment_size, which fragments every message but the
+    acknowledgements (the ID request too, its Total-Length counting three bytes more than
+    FreeRADIUS's); accepted with agreeing keys in groups 19, 20 and 21, with the library's
+    responses whole and in fragments."""
+    need(servers.HOSTAPD)
+    need_namespaces()
+    groups = [19, 20, 21]
+    with servers.Namespace("hostapd") as ns, \
+            servers.Hostapd(ctx.folder, ctx.secret, {USER: PASSWORD}, groups, ns,
+                            fragment_size=HOSTAPD_SMALLEST_FRAGMENT, max_auth_rounds=100) as server:
+        for group in groups:
+            address = "127.0.0.1:%d" % server.ports[group]
+
+            def run_one(extra, label, address=address):
+                return ctx.run(address, *extra, password_file=ctx.password_file, namespace=ns)
+            check_fragmented_runs(failures, ctx, "hostapd", group, True, run_one)
+        report_server(failures, server)
+
+
 @case("hostapd.reject")
 def hostapd_reject(ctx, failures):
     """A wrong password and an unknown user are rejected by hostapd."""
@@ -516,6 +711,9 @@ def fake_no_answer(ctx, failures):
     failures.check(run.code == 2 and run.outcome == "no answer", "no exit 2 for a server that never answers", run)
     failures.check("no valid answer from 127.0.0.1:%d to 3 Access-Requests" % fake.port in run.failure_line(),
                    "the failure line does not say that 3 requests went unanswered", run)
+    failures.check("nothing came back at all: a RADIUS server drops a request silently when the shared secret is wrong"
+                   in run.failure_line() and "ends in a space" not in run.failure_line(),
+                   "no hint at what silence means", run)
     failures.check(len(fake.received) == 3, "%d requests arrived, not 3 (the first and 2 retries)" % len(fake.received))
     failures.check(len({r.data for r in fake.received}) == 1, "a retransmission differs from the first request")
     first = fake.received[0] if fake.received else None
@@ -547,6 +745,19 @@ def fake_dropped(ctx, failures):
         ("no Message-Authenticator",
          lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, failure(r), message_authenticator="none"),
          "an Access-Reject carrying EAP without a Message-Authenticator"),
+        # Without EAP the Response Authenticator alone would vouch for the reply, and an MD5
+        # collision forges it (Blast-RADIUS): every reply needs its Message-Authenticator.
+        ("a Reject without EAP or Message-Authenticator",
+         lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, fr.attribute(fr.REPLY_MESSAGE, b"no"),
+                            message_authenticator="none"),
+         "an Access-Reject without a Message-Authenticator"),
+        ("a Challenge without EAP or Message-Authenticator",
+         lambda r: fr.reply(r, secret, fr.ACCESS_CHALLENGE, fr.attribute(fr.STATE, b"s"), message_authenticator="none"),
+         "an Access-Challenge without a Message-Authenticator"),
+        ("an Accept with EAP Success and no Message-Authenticator",
+         lambda r: fr.reply(r, secret, fr.ACCESS_ACCEPT, fr.eap_attributes(fr.eap_packet(fr.EAP_SUCCESS, r.eap_id)),
+                            message_authenticator="none"),
+         "an Access-Accept carrying EAP without a Message-Authenticator"),
         ("two Message-Authenticators",
          lambda r: fr.reply(r, secret, fr.ACCESS_REJECT, failure(r), message_authenticator="twice"),
          "more than one Message-Authenticator"),
@@ -576,6 +787,14 @@ def fake_dropped(ctx, failures):
     failures.check("dropped an Access-Accept with a wrong Response Authenticator" in run.stderr,
                    "forged Accept, then genuine Reject: the forgery was not dropped", run)
     failures.check("the genuine answer" in run.failure_line(), "the genuine Reject's Reply-Message is not reported", run)
+
+    # A server that sprays garbage: the first 20 drops told, then only counted.
+    with fr.FakeServer(secret, lambda r, n: [b"\x02" + bytes(30)] * 50 + [fr.genuine_reject(r, secret)]) as fake:
+        run = ctx.run(fake.address, password_file=ctx.password_file, timeout=3, retries=0)
+    drops = [l for l in run.stderr.splitlines() if l.startswith("dropped ")]
+    failures.check(run.code == 1 and len(drops) == 20
+                   and run.stderr.count("further dropped replies are only counted") == 1,
+                   "50 garbage replies: not 20 told and the rest counted (%d told)" % len(drops), run)
 
     # Bytes after Length are padding: such a reply is believed.
     with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret) + b"\0" * 7]) as fake:
@@ -757,6 +976,96 @@ def fake_attributes(ctx, failures):
                    "--json: the server's text is not carried as it stands, odd bytes as U+FFFD: %r" % failure, run)
 
 
+@case("fake.reply")
+def fake_reply(ctx, failures):
+    """Each kind of attribute of a reply shown as its type says, checked on a Reject (--verbose
+    shows its block) made by a server of our own."""
+    secret = ctx.secret.encode()
+    vsa = lambda vendor, subs: fr.attribute(26, struct.pack("!I", vendor) + subs)  # noqa: E731
+    table = [
+        # the attribute as sent, the line shown
+        (fr.attribute(95, bytes.fromhex("20010db8000000000000000000000001")), "  NAS-IPv6-Address = 2001:db8::1"),
+        (fr.attribute(97, bytes([0, 48]) + bytes.fromhex("20010db80001")), "  Framed-IPv6-Prefix = 2001:db8:1::/48"),
+        (fr.attribute(96, bytes.fromhex("0211223344556677")), "  Framed-Interface-Id = 0211:2233:4455:6677"),
+        (fr.attribute(8, bytes([192, 0, 2, 9])), "  Framed-IP-Address = 192.0.2.9"),
+        (fr.attribute(55, struct.pack("!I", 1700000000)), "  Event-Timestamp = 2023-11-14T22:13:20Z"),
+        (fr.attribute(6, struct.pack("!I", 2)), "  Service-Type = Framed-User"),
+        (fr.attribute(6, struct.pack("!I", 99)), "  Service-Type = 99"),
+        (fr.attribute(27, b"\x01\x02"), "  Session-Timeout = 0x0102 (malformed: 2 bytes, not 4)"),
+        (fr.attribute(81, b"vlan-7"), '  Tunnel-Private-Group-Id = "vlan-7"'),
+        (fr.attribute(101, struct.pack("!I", 404)), "  Error-Cause = Invalid-Request"),
+        (fr.attribute(200, b"\xab\xcd"), "  Attr-200 = 0xabcd"),
+        (vsa(9, fr.attribute(1, b"shell:priv-lvl=15")), '  Cisco-AVPair = "shell:priv-lvl=15"'),
+        (vsa(14823, fr.attribute(2, struct.pack("!I", 42)) + fr.attribute(1, b"staff")),
+         "  Aruba-User-Vlan = 42\n  Aruba-User-Role = \"staff\""),
+        (vsa(311, fr.attribute(40, b"\x01")), "  Microsoft-Attr-40 = 0x01"),
+        (vsa(311, fr.attribute(16, b"\x80" + bytes(33))), "  MS-MPPE-Send-Key = (hidden: --show-keys shows it)"),
+        (vsa(99999, b"\x01\x03z"), "  Vendor-Specific = vendor 99999, 0x01037a"),
+    ]
+    attributes = b"".join(a for a, _ in table)
+    with fr.FakeServer(secret, lambda r, n: [fr.reply(r, secret, fr.ACCESS_REJECT, attributes + fr.eap_attributes(
+            fr.eap_packet(fr.EAP_FAILURE, r.eap_id)))]) as fake:
+        run = ctx.run(fake.address, "--verbose", password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(run.code == 1 and "reply: Access-Reject" in run.stdout, "no reply block for the Reject", run)
+    for _, line in table:
+        failures.check(line in run.stdout, "the reply block does not show %r" % line, run)
+    # Without --verbose a Reject shows the result alone.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        run = ctx.run(fake.address, password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(run.code == 1 and "reply:" not in run.stdout, "a Reject's reply block without --verbose", run)
+
+
+@case("fake.unreachable")
+def fake_unreachable(ctx, failures):
+    """A port where nothing listens: the port unreachable that comes back ends the run at once, a
+    Status-Server too; a secret file ending in a space is warned of, and named in the hint of
+    silence; --source-address and -4/-6 choose the way out."""
+    port = servers.free_udp_ports(1)[0]
+    for label, extra in [("an authentication", []), ("a Status-Server", ["--status"])]:
+        started = time.monotonic()
+        run = ctx.run("127.0.0.1:%d" % port, *extra, password_file=None if extra else ctx.password_file,
+                      identity=None if extra else USER, timeout=3, retries=3)
+        failures.check(run.code == 2 and "port unreachable: 127.0.0.1:%d answered that nothing listens" % port
+                       in run.failure_line() and time.monotonic() - started < 2.5,
+                       "%s to a closed port: not ended at once as port unreachable" % label, run)
+
+    secret = ctx.secret.encode()
+    spaced = ctx.write("secret-with-space", ctx.secret + " \r\n")
+    with fr.FakeServer(secret + b" ", lambda r, n: [fr.genuine_reject(r, secret + b" ")]) as fake:
+        kept = ctx.run(fake.address, secret_file=spaced, password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(kept.code == 1 and "warning: the shared secret in %s ends in 1 space or tab, kept" % spaced
+                   in kept.stderr, "a secret ending in a space: not kept, or not warned of", kept)
+    with fr.FakeServer(secret, lambda r, n: []) as fake:
+        silent = ctx.run(fake.address, secret_file=spaced, password_file=ctx.password_file, timeout=0.2, retries=0)
+    failures.check(silent.code == 2 and "the shared secret ends in a space or tab" in silent.failure_line(),
+                   "no answer with a secret ending in a space: the hint does not name it", silent)
+    # Secret files as Windows editors save them: the server (which checks the request's
+    # Message-Authenticator under the plain secret) answers only when it was read right.
+    for label, data in [("UTF-8 with a byte order mark", b"\xef\xbb\xbf" + secret + b"\r\n"),
+                        ("UTF-16 LE", (u"\ufeff" + ctx.secret + u"\r\n").encode("utf-16-le")),
+                        ("UTF-16 BE", (u"\ufeff" + ctx.secret).encode("utf-16-be"))]:
+        path = os.path.join(ctx.folder, "secret-" + label.replace(" ", "-"))
+        with open(path, "wb") as f:
+            f.write(data)
+        with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)] if r.message_authenticator_ok(secret)
+                           else []) as fake:
+            run = ctx.run(fake.address, secret_file=path, password_file=ctx.password_file, timeout=0.5, retries=0)
+        failures.check(run.code == 1 and run.outcome == "rejected", "a secret file in %s was not read right" % label, run)
+
+    # The way out: a source address of our choosing, and the family of the server's address.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        chosen = servers.free_udp_ports(1)[0]
+        run = ctx.run(fake.address, "--source-address", "127.0.0.2:%d" % chosen, password_file=ctx.password_file)
+        peers = list(fake.peers)
+    failures.check(run.code == 1 and peers and all(p == ("127.0.0.2", chosen) for p in peers),
+                   "--source-address 127.0.0.2:%d: the requests came from %s" % (chosen, peers), run)
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)], host="::1") as fake:
+        six = ctx.run(fake.address, "-6", password_file=ctx.password_file)
+        four = ctx.run(fake.address, "-4", password_file=ctx.password_file)
+    failures.check(six.code == 1, "-6 to [::1]: not answered", six)
+    failures.check(four.code == 3 and "cannot resolve ::1" in four.failure_line(), "-4 to [::1]: not refused", four)
+
+
 @case("fake.status")
 def fake_status(ctx, failures):
     """--status at a port that never answers: exit 2 after a new Status-Server per try, each with
@@ -779,13 +1088,18 @@ def fake_status(ctx, failures):
 
     def answers(r, n):
         forged = fr.reply(r, secret, fr.ACCESS_ACCEPT, response_authenticator="wrong")
-        return [forged] if n == 1 else [forged, fr.reply(r, secret, fr.ACCESS_ACCEPT, fr.attribute(fr.REPLY_MESSAGE, b"up"))]
+        unsigned = fr.reply(r, secret, fr.ACCESS_ACCEPT, fr.attribute(fr.REPLY_MESSAGE, b"unsigned"),
+                            message_authenticator="none")
+        return [forged, unsigned] if n == 1 else [forged, fr.reply(r, secret, fr.ACCESS_ACCEPT,
+                                                                    fr.attribute(fr.REPLY_MESSAGE, b"up"))]
     with fr.FakeServer(secret, answers) as fake:
         run = ctx.run(fake.address, "--status", identity=None, timeout=0.3, retries=1)
     failures.check(run.code == 0 and "Reply-Message: up" in run.stdout and "2 Status-Servers sent" in run.stdout,
                    "the genuine answer to the second try was not believed", run)
     failures.check("dropped an Access-Accept with a wrong Response Authenticator" in run.stderr,
                    "the forged answer was not dropped", run)
+    failures.check("dropped an Access-Accept without a Message-Authenticator" in run.stderr
+                   and "unsigned" not in run.stdout, "an answer without a Message-Authenticator was believed", run)
 
 
 @case("client.interrupt")
@@ -801,12 +1115,17 @@ def client_interrupt(ctx, failures):
                                    env=ctx.env)
         os.close(slave)
         seen = b""
+        drawn = re.compile(rb"\r\d+/1000000: ")
         try:
-            # Until two progress lines have been drawn, one over the other.
-            deadline = time.monotonic() + 60
-            while seen.count(b"\r") < 4 and time.monotonic() < deadline and process.poll() is None:
+            # Until progress lines have been drawn for a second and a half, one over the other.
+            started = time.monotonic()
+            deadline = started + 60
+            while (len(drawn.findall(seen)) < 2 or time.monotonic() < started + 1.5) and time.monotonic() < deadline \
+                    and process.poll() is None:
                 if select.select([master], [], [], 0.1)[0]:
                     seen += os.read(master, 4096)
+            watched = time.monotonic() - started
+            draws = len(drawn.findall(seen))
             process.send_signal(signal.SIGINT)
             stdout, _ = process.communicate(timeout=60)
         finally:
@@ -826,6 +1145,8 @@ def client_interrupt(ctx, failures):
     progress = re.findall(r"\r(\d+)/1000000: (\d+) accepted, (\d+) rejected, 0 no answer, 0 errors, [\d.]+/s", text)
     failures.check(len(progress) >= 2 and "\n" not in text.split("eap-pwd-client: run")[0].replace("\r\n", ""),
                    "no progress line rewritten in place on the terminal: %r" % text[:300])
+    # 40 runs a second end, each once redrawing the line would be 40 a second: at most 5 it is.
+    failures.check(draws <= 5 * watched + 2, "%d progress lines in %.1f s, more than 5 a second" % (draws, watched))
     failures.check(process.returncode == 1, "interrupted with only rejections: exit %d, not 1" % process.returncode)
     failures.check("eap-pwd-client: stopped by an interrupt" in text, "no word of the interrupt on the terminal")
     m = re.search(r"^runs: (\d+) of 1000000 done \(stopped: (\d+) interrupted, (\d+) not started\): 0 accepted, "
@@ -835,6 +1156,17 @@ def client_interrupt(ctx, failures):
                    "the summary does not tell the runs done and those not started:\n%s" % stdout)
     failures.check(stdout.rstrip("\n").split("\n")[-1].startswith("result: rejected ("), "no result line last:\n%s" % stdout)
 
+    # A rate the lanes cannot keep up with is told; one they keep is not.
+    def slow(r, n):
+        time.sleep(0.05)
+        return [fr.genuine_reject(r, secret)]
+    for rate, short in (("100", True), ("5", False)):
+        with fr.FakeServer(secret, slow) as fake:
+            run = ctx.run(fake.address, "--count", "4", "--rate", rate, password_file=ctx.password_file)
+        flagged = ("%s/s asked, not reached" % rate) in run.stdout
+        failures.check(run.code == 1 and flagged == short, "--rate %s against 20 answers a second: %s" % (
+            rate, "not told as not reached" if short else "told as not reached"), run)
+
     # A server that rejects every run: the first 20 failures are told, the rest only counted.
     with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
         run = ctx.run(fake.address, "--count", "30", password_file=ctx.password_file)
@@ -843,14 +1175,165 @@ def client_interrupt(ctx, failures):
                    and "30 rejected" in run.stdout, "not 20 failures told and the rest counted", run)
 
 
+@case("client.output")
+def client_output(ctx, failures):
+    """What a server says reaches the terminal with its control bytes escaped; output that cannot
+    be written is an error, not a success."""
+    secret = ctx.secret.encode()
+    hostile = b"\x1b[2J\x1b]0;owned\x07\r\nresult: accepted\xc2\x9b31m \xff caf\xc3\xa9"
+    escaped = "\\x1b[2J\\x1b]0;owned\\x07\\x0d\\x0aresult: accepted\\xc2\\x9b31m \\xff caf\u00e9"
+
+    def raw(run):
+        return [c for c in "\x1b\x07\r\x9b" if c in run.stdout or c in run.stderr]
+
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret, hostile)]) as fake:
+        run = ctx.run(fake.address, "--verbose", password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(run.code == 1 and escaped in run.failure_line() and not raw(run),
+                   "a Reply-Message's control bytes reached the terminal raw: %r" % raw(run), run)
+    failures.check(run.last.startswith("result: rejected")
+                   and len([l for l in run.stdout.splitlines() if l.startswith("result: ")]) == 1
+                   and ('  Reply-Message = "%s"' % escaped) in run.stdout.splitlines(),
+                   "a Reply-Message forged a result line", run)
+
+    def notification(r, n):
+        if n == 1:
+            eap = fr.eap_packet(fr.EAP_REQUEST, 3, b"\x02" + hostile)
+            return [fr.reply(r, secret, fr.ACCESS_CHALLENGE, fr.eap_attributes(eap))]
+        return [fr.genuine_reject(r, secret)]
+    with fr.FakeServer(secret, notification) as fake:
+        run = ctx.run(fake.address, "--verbose", password_file=ctx.password_file, timeout=3, retries=0)
+    failures.check(run.code == 1 and ("notification: " + escaped) in run.stderr and not raw(run),
+                   "an EAP Notification's control bytes reached the terminal raw: %r" % raw(run), run)
+
+    forged_line = b"up\r\nstatus: answered by 192.0.2.1:1812 with an Access-Accept in 0.001 ms"
+    with fr.FakeServer(secret, lambda r, n: [fr.reply(r, secret, fr.ACCESS_ACCEPT,
+                                                      fr.attribute(fr.REPLY_MESSAGE, forged_line))]) as fake:
+        run = ctx.run(fake.address, "--status", identity=None, timeout=3, retries=0)
+    failures.check(run.code == 0 and len([l for l in run.stdout.splitlines() if l.startswith("status: ")]) == 1
+                   and "up\\x0d\\x0astatus: answered by 192.0.2.1" in run.stdout,
+                   "a Status-Server answer's Reply-Message forged a line", run)
+
+    # A full disk under standard output or standard error: exit 3, never 0 or the outcome's.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        base = [ctx.client, "--server", fake.address, "--secret-file", ctx.secret_file, "--identity", USER,
+                "--password-file", ctx.password_file, "--timeout", "3", "--retries", "0"]
+        for label, extra, out, err in [("standard output", [], "/dev/full", None),
+                                       ("standard output with --json", ["--json"], "/dev/full", None),
+                                       ("standard error", [], None, "/dev/full")]:
+            with open(out or os.devnull, "w") as stdout, open(err or os.devnull, "w") as stderr_sink:
+                stderr = subprocess.PIPE if err is None else stderr_sink
+                completed = subprocess.run(base + extra, stdin=subprocess.DEVNULL, stdout=stdout, stderr=stderr,
+                                           env=ctx.env, timeout=60, text=True)
+            failures.check(completed.returncode == 3, "%s full: exit %d, not 3" % (label, completed.returncode))
+            if err is None:
+                failures.check("cannot write the standard output: No space left on device" in completed.stderr,
+                               "%s full: no word of it on standard error: %r" % (label, completed.stderr))
+
+
+@case("client.signals")
+def client_signals(ctx, failures):
+    """SIGINT, SIGTERM and SIGHUP end a run, or many, cleanly: the result (the summary of those
+    done), the signal named, the private folder gone; a reader that goes away (SIGPIPE) too."""
+    secret = ctx.secret.encode()
+
+    def leftovers():
+        return [n for n in os.listdir(ctx.folder) if n.startswith("eap-pwd-client-")]
+
+    def launch(fake, extra, stdout=subprocess.PIPE):
+        argv = [ctx.client, "--server", fake.address, "--secret-file", ctx.secret_file, "--identity", USER,
+                "--password-file", ctx.password_file] + extra
+        return subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE, text=True,
+                                env=ctx.env)
+
+    def wait_for(condition, seconds=30):
+        deadline = time.monotonic() + seconds
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.02)
+
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        name = signal.Signals(number).name
+        # One run waiting for an answer that never comes.
+        with fr.FakeServer(secret, lambda r, n: []) as fake:
+            process = launch(fake, ["--timeout", "30", "--retries", "0"])
+            wait_for(lambda: fake.received)
+            started = time.monotonic()
+            process.send_signal(number)
+            stdout, stderr = process.communicate(timeout=30)
+        failures.check(process.returncode == 2 and stdout.splitlines()[-1:] != []
+                       and stdout.splitlines()[-1].startswith("result: no answer (interrupted)")
+                       and ("stopped by " + ("an interrupt (SIGINT)" if name == "SIGINT" else name)) in stderr
+                       and time.monotonic() - started < 5,
+                       "%s on one run: not ended at once with its result and the signal named:\n%s%s"
+                       % (name, stdout, stderr))
+        failures.check(not leftovers(), "%s on one run: the private folder is left: %s" % (name, leftovers()))
+
+        # Many runs: the summary of those done.
+        with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+            process = launch(fake, ["--count", "1000000", "--parallel", "2", "--rate", "50"])
+            wait_for(lambda: len(fake.received) >= 3)
+            process.send_signal(number)
+            stdout, stderr = process.communicate(timeout=30)
+        m = re.search(r"^runs: (\d+) of 1000000 done \(stopped: (\d+) interrupted, (\d+) not started\)", stdout, re.M)
+        failures.check(process.returncode == 1 and m is not None and int(m.group(1)) >= 3
+                       and re.search(r"^result: rejected \(\d+ of \d+ done not accepted, \d+ interrupted, \d+ not "
+                                     r"started\)", stdout, re.M) is not None and "stopped by " in stderr,
+                       "%s on --count: no summary of the runs done:\n%s%s" % (name, stdout, stderr))
+        failures.check(not leftovers(), "%s on --count: the private folder is left: %s" % (name, leftovers()))
+
+    # The reader of --json goes away after the first object: the runs stop, the summary goes to
+    # standard error, and the lost output makes the status 3.
+    with fr.FakeServer(secret, lambda r, n: [fr.genuine_reject(r, secret)]) as fake:
+        process = launch(fake, ["--count", "1000000", "--rate", "50", "--json"])
+        first = process.stdout.readline()
+        process.stdout.close()
+        stderr = process.stderr.read()
+        process.wait(timeout=30)
+    failures.check(first.startswith('{"type":"authentication"') and process.returncode == 3
+                   and "stopped by SIGPIPE" in stderr and re.search(r"^runs: \d+ of 1000000 done", stderr, re.M),
+                   "the reader gone: no clean stop with the summary on standard error (exit %d):\n%s"
+                   % (process.returncode, stderr[-2000:]))
+    failures.check(not leftovers(), "SIGPIPE: the private folder is left: %s" % leftovers())
+
+
 @case("client.usage")
 def client_usage(ctx, failures):
     """Usage and configuration errors: exit 3, one line saying what is wrong, nothing sent."""
     wrong_size = ctx.write("short.record", "not a record")
+    # A record of alice's: the identity in clear at its head, the rest never read before the
+    # identities are compared.
+    alice_record = os.path.join(ctx.folder, "alice.record")
+    with open(alice_record, "wb") as f:
+        f.write(USER.encode() + bytes(792 - len(USER)))
+    folder = os.path.join(ctx.folder, "a-folder")
+    os.mkdir(folder)
+    empty = ctx.write("empty", "")
+    first_line_empty = ctx.write("first-line-empty", "\nsecond line\n")
+    utf16_without_mark = os.path.join(ctx.folder, "utf16-no-mark")
+    with open(utf16_without_mark, "wb") as f:
+        f.write(PASSWORD.encode("utf-16-le"))
+    # Errors of the command line itself, told without a result line (nothing was tried); the
+    # others are configuration errors, with one.
+    usage = {"no server", "no secret", "two secrets", "timeout 0", "unknown option", "port 0"}
     with fr.FakeServer(ctx.secret.encode(), lambda r, n: []) as fake:
         server = fake.address
         errors = [
             # label, arguments, words of the failure line
+            ("secret file a folder", [ctx.client, "--server", server, "--secret-file", folder],
+             "cannot read the shared secret file %s: it is a folder" % folder),
+            ("empty password file", [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--identity",
+                                     USER, "--password-file", empty], "the password file %s gives no password: it is "
+                                                                      "empty" % empty),
+            ("empty first line", [ctx.client, "--server", server, "--secret-file", first_line_empty],
+             "the shared secret file %s gives no shared secret: its first line is empty" % first_line_empty),
+            ("UTF-16 without its mark", [ctx.client, "--server", server, "--secret-file", ctx.secret_file,
+                                         "--identity", USER, "--password-file", utf16_without_mark],
+             "it holds NUL bytes"),
+            ("saved record a folder", [ctx.client, "--server", server, "--secret-file", ctx.secret_file, "--identity",
+                                       USER, "--saved", folder], "cannot read the saved record %s: it is a folder"
+             % folder),
+            ("saved record of another identity", [ctx.client, "--server", server, "--secret-file", ctx.secret_file,
+                                                  "--identity", "bob", "--saved", alice_record],
+             "--identity bob, but the saved record %s holds the credentials of alice" % alice_record),
             ("no server", [ctx.client, "--secret-file", ctx.secret_file], "--server is required"),
             ("no secret", [ctx.client, "--server", server], "give either --secret or --secret-file"),
             ("two secrets", [ctx.client, "--server", server, "--secret", "a", "--secret-file", ctx.secret_file],
@@ -898,15 +1381,74 @@ def client_usage(ctx, failures):
                 (["--parallel", "257"], "--parallel 257: give a count from 1 to 256"),
                 (["--rate", "0"], "--rate 0: give authentications per second"),
                 (["--count", "2", "--show-keys"], "--show-keys shows the keys of a single authentication"),
-                (["--status", "--parallel", "2"], "--status sends one Status-Server")]:
-            errors.append(("attribute " + " ".join(args)[:40], base + args, words))
+                (["--status", "--parallel", "2"], "--status sends one Status-Server"),
+                # Numbers: decimal only, no space on either side, bounds that mean something.
+                (["--timeout", "0.0001"], "--timeout 0.0001: give seconds in decimal, from 0.001 to 3600"),
+                (["--timeout", "0x10"], "--timeout 0x10: give seconds in decimal"),
+                (["--timeout", "1e1"], "--timeout 1e1: give seconds in decimal"),
+                (["--timeout", " 2"], "--timeout  2: give seconds in decimal"),
+                (["--timeout", "2 "], "--timeout 2 : give seconds in decimal"),
+                (["--timeout", "inf"], "--timeout inf: give seconds in decimal"),
+                (["--rate", "1e-11"], "--rate 1e-11: give authentications per second in decimal, from 0.001"),
+                (["--rate", "0.0005"], "--rate 0.0005: give authentications per second in decimal"),
+                (["--count", " 2"], "--count  2: give a count from 1"),
+                (["--identity", "i" * 254], "--identity of 254 bytes: a User-Name holds at most 253"),
+                (["-4", "-6"], "give -4 or -6, not both"),
+                (["--source-address", "127.0.0.1:4000", "--parallel", "2"], "one source port serves one lane"),
+                (["--source-address", "127.0.0.1:70000"], "the port must be a number from 0 to 65535"),
+                (["--status", "--show-keys"], "--status authenticates no one"),
+                (["--expect", "Colour=blue"], "--expect Colour=blue: no attribute the client knows is called Colour"),
+                (["--expect", "MS-MPPE-Send-Key=0x00"], "MS-MPPE-Send-Key is a key"),
+                (["--expect", "Session-Timeout:1=60"], "Session-Timeout has no tag"),
+                (["--expect", "Tunnel-Type:32=VLAN"], "a tag is a number from 0 to 31")]:
+            label = "attribute " + " ".join(args)[:40]
+            usage.add(label)
+            errors.append((label, base + args, words))
         for label, argv, words in errors:
             completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, env=ctx.env,
                                        timeout=60)
             run = Run(argv, completed)
-            failures.check(run.code == 3 and run.outcome == "configuration error", "%s: no exit 3" % label, run)
+            if label in usage:
+                failures.check(run.code == 3 and run.stdout == "", "%s: no exit 3, or a line on standard output"
+                               % label, run)
+            else:
+                failures.check(run.code == 3 and run.outcome == "configuration error", "%s: no exit 3" % label, run)
             failures.check(words in run.stderr, "%s: the error does not say '%s'" % (label, words), run)
+            # With --json, wherever it stands, standard output is the one JSON object of the error.
+            argv = argv[:1] + ["--json"] + argv[1:]
+            completed = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True, env=ctx.env,
+                                       timeout=60)
+            run = Run(argv, completed)
+            try:
+                objects = [json.loads(line) for line in run.stdout.splitlines()]
+            except ValueError:
+                objects = []
+            failures.check(run.code == 3 and len(objects) == 1 and objects[0].get("type") == "error"
+                           and objects[0].get("status") == 3 and words in objects[0].get("error", ""),
+                           "%s with --json: standard output is not one error object saying '%s'" % (label, words), run)
         failures.check(not fake.received, "a request was sent despite a configuration error")
+    # A local limit named as such, not as the server's fault; standard output still one object.
+    import resource
+    with fr.FakeServer(ctx.secret.encode(), lambda r, n: []) as fake:
+        argv = [ctx.client, "--server", fake.address, "--secret-file", ctx.secret_file, "--identity", USER,
+                "--password-file", ctx.password_file, "--count", "64", "--parallel", "64", "--json"]
+        limited = subprocess.run(argv, capture_output=True, text=True, env=ctx.env, timeout=60,
+                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (16, 16)))
+        received = len(fake.received)
+    lines = limited.stdout.splitlines()
+    error = json.loads(lines[0]) if len(lines) == 1 and lines[0].startswith("{") else {}
+    failures.check(limited.returncode == 3 and error.get("type") == "error"
+                   and "too many open files" in error.get("error", "") and "lower --parallel" in error.get("error", "")
+                   and received == 0, "64 lanes under a limit of 16 files: not one error naming the limit:\n%s%s"
+                   % (limited.stdout, limited.stderr))
+
+    # No argument at all: the usage text, as an error.
+    bare = subprocess.run([ctx.client], capture_output=True, text=True, env=ctx.env, timeout=60)
+    failures.check(bare.returncode == 3 and bare.stdout == "" and "--server HOST" in bare.stderr,
+                   "no arguments: no usage text on standard error with exit 3")
+    version = subprocess.run([ctx.client, "--version"], capture_output=True, text=True, env=ctx.env, timeout=60)
+    failures.check(version.returncode == 0 and re.fullmatch(r"eap-pwd-client \d+\.\d+\S*\n", version.stdout),
+                   "--version does not print the name and version: %r" % version.stdout)
     helped = subprocess.run([ctx.client, "--help"], capture_output=True, text=True, env=ctx.env, timeout=60)
     failures.check(helped.returncode == 0 and "--show-keys" in helped.stdout, "--help does not describe the options")
 

@@ -61,18 +61,26 @@ def free_udp_ports(count, address="127.0.0.1"):
             s.close()
 
 
-def write_freeradius_config(folder, secret, users, group_ports, called_station=None, users_encoding="utf-8"):
+def write_freeradius_config(folder, secret, users, group_ports, called_station=None, users_encoding="utf-8",
+                            fragment_size=1020, reply=None):
     """A minimal raddb in folder: radiusd.conf, the dictionary, a users file.
 
     users: {name: password}; group_ports: {group: port}. With called_station, every request
     whose Called-Station-Id is not that text (or that has none) is rejected before EAP.
-    Status-Server (RFC 5997) is answered on every port. users_encoding: the bytes the server
-    compares names and passwords as.
+    Status-Server (RFC 5997) is answered on every port. Every reply carries a
+    Message-Authenticator (the server signs one it finds in the reply list), as servers have
+    sent since Blast-RADIUS and as the client requires. users_encoding: the bytes the server
+    compares names and passwords as. fragment_size: the pwd module's largest EAP-pwd message
+    before it fragments (its smallest allowed value is 100). reply: unlang assignments
+    ("&Session-Timeout := 3600") added to every Access-Accept.
     """
     policy = ""
     if called_station is not None:
         policy = """
 		if (!&Called-Station-Id || (&Called-Station-Id != {value})) {{
+			update reply {{
+				&Message-Authenticator := 0x00
+			}}
 			reject
 		}}""".format(value=_quote(called_station))
     os.makedirs(os.path.join(folder, "log"), exist_ok=True)
@@ -82,6 +90,14 @@ def write_freeradius_config(folder, secret, users, group_ports, called_station=N
         for name, password in users.items():
             f.write("%s\tCleartext-Password := %s\n" % (_quote(name), _quote(password)))
 
+    post_auth = ""
+    if reply:
+        post_auth = """
+	post-auth {{
+		update reply {{
+{lines}
+		}}
+	}}""".format(lines="\n".join("\t\t\t" + line for line in reply))
     modules = []
     servers = []
     for group, port in sorted(group_ports.items()):
@@ -94,10 +110,10 @@ def write_freeradius_config(folder, secret, users, group_ports, called_station=N
 		pwd {{
 			group = {g}
 			server_id = pwd{g}@example.com
-			fragment_size = 1020
+			fragment_size = {fragment_size}
 			virtual_server = "pwd-passwords"
 		}}
-	}}""".format(g=group))
+	}}""".format(g=group, fragment_size=fragment_size))
         servers.append("""
 server pwd{g} {{
 	listen {{
@@ -109,13 +125,16 @@ server pwd{g} {{
 		eap{g}
 		# Only this section sees a Status-Server; "ok" answers it.
 		Autz-Type Status-Server {{
+			update reply {{
+				&Message-Authenticator := 0x00
+			}}
 			ok
 		}}
 	}}
 	authenticate {{
 		eap{g}
-	}}
-}}""".format(g=group, port=port, policy=policy))
+	}}{post_auth}
+}}""".format(g=group, port=port, policy=policy, post_auth=post_auth))
 
     conf = """# Generated: EAP-pwd on 127.0.0.1, one virtual server per group.
 prefix = /usr
@@ -260,9 +279,12 @@ class _Process:
 class FreeRadius(_Process):
     """FreeRADIUS with one port per EAP-pwd group on 127.0.0.1 (in namespace when given)."""
 
-    def __init__(self, folder, secret, users, groups, namespace=None, called_station=None, users_encoding="utf-8"):
+    def __init__(self, folder, secret, users, groups, namespace=None, called_station=None, users_encoding="utf-8",
+                 fragment_size=1020, reply=None):
         super().__init__("FreeRADIUS")
+        self.reply = reply
         self.called_station = called_station
+        self.fragment_size = fragment_size
         self.folder = folder
         self.secret = secret
         self.users = users
@@ -277,7 +299,7 @@ class FreeRadius(_Process):
         # server is started again on ports picked afresh, a few times.
         for attempt in range(3):
             write_freeradius_config(self.folder, self.secret, self.users, self.ports, self.called_station,
-                                    self.users_encoding)
+                                    self.users_encoding, self.fragment_size, self.reply)
             log_path = os.path.join(self.folder, "log", "radius.log")
             if os.path.exists(log_path):
                 os.remove(log_path)
@@ -328,8 +350,11 @@ class FreeRadius(_Process):
             return ""
 
 
-def write_hostapd_config(folder, secret, users, group_ports):
-    """One hostapd configuration file per group; returns their paths."""
+def write_hostapd_config(folder, secret, users, group_ports, fragment_size=None, max_auth_rounds=10):
+    """One hostapd configuration file per group; returns their paths. fragment_size: the EAP
+    server's largest message before it fragments (hostapd's own default when None);
+    max_auth_rounds: the EAP requests of one authentication, fragments and acknowledgements
+    included, after which the server gives up."""
     user_file = os.path.join(folder, "hostapd.eap_user")
     with open(user_file, "w") as f:
         for name, password in users.items():
@@ -352,9 +377,11 @@ radius_server_clients={clients}
 radius_server_auth_port={port}
 radius_server_acct_port=0
 pwd_group={g}
-max_auth_rounds=10
-max_auth_rounds_short=10
-""".format(g=group, users=user_file, clients=clients_file, port=port))
+max_auth_rounds={rounds}
+max_auth_rounds_short={rounds}
+""".format(g=group, users=user_file, clients=clients_file, port=port, rounds=max_auth_rounds))
+            if fragment_size is not None:
+                f.write("fragment_size=%d\n" % fragment_size)
         paths.append(path)
     return paths
 
@@ -362,8 +389,10 @@ max_auth_rounds_short=10
 class Hostapd(_Process):
     """hostapd's RADIUS server, one port per group, inside namespace."""
 
-    def __init__(self, folder, secret, users, groups, namespace):
+    def __init__(self, folder, secret, users, groups, namespace, fragment_size=None, max_auth_rounds=10):
         super().__init__("hostapd")
+        self.fragment_size = fragment_size
+        self.max_auth_rounds = max_auth_rounds
         self.folder = folder
         self.secret = secret
         self.users = users
@@ -373,7 +402,8 @@ class Hostapd(_Process):
     def start(self):
         if "\n" in self.secret:
             raise ServerError("hostapd's client file takes a secret of one line")
-        paths = write_hostapd_config(self.folder, self.secret, self.users, self.ports)
+        paths = write_hostapd_config(self.folder, self.secret, self.users, self.ports, self.fragment_size,
+                                     self.max_auth_rounds)
         log_path = os.path.join(self.folder, "hostapd.log")
         self._spawn(self.namespace.wrap([HOSTAPD, "-d"] + paths), log_path, self.folder)
         if not _wait_for_log(self.process, log_path, "AP-ENABLED", len(paths), 20):

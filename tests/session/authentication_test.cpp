@@ -95,8 +95,9 @@ TEST_P(GroupAuthenticationTest, NothingBeyondLengthIsRead)
     ASSERT_TRUE(c.Succeed());
 }
 
-// The session state alone says what a request carries: its Type byte, the L and M flags and
-// the exchange number of the EAP-pwd header, and the ID request's Prep are not examined.
+// The session state alone says what a request carries: its Type byte, the exchange number of
+// the EAP-pwd header and the ID request's Prep are not examined (the L and M flags make a
+// fragment, fragment_test.cpp).
 TEST_P(GroupAuthenticationTest, HeaderBytesAndPrepAreNotExamined)
 {
     AuthenticatorConfig config;
@@ -107,16 +108,17 @@ TEST_P(GroupAuthenticationTest, HeaderBytesAndPrepAreNotExamined)
     Conversation c(config, entry, SeedForThisTest());
     c.editRequest = [](Bytes& request) {
         request[4] = 0;                                           // Type
-        request[5] = static_cast<uint8_t>(0xC0 | (request[5] % 3 + 1));  // L, M, another exchange
+        request[5] = static_cast<uint8_t>(request[5] % 3 + 1);  // another exchange
     };
     ASSERT_TRUE(c.Reach(kStateDone));
     ASSERT_TRUE(c.Succeed());
 }
 
 // The ID response needs 15 bytes, the identity and its terminator (sent along, not counted in
-// Length): a send buffer of exactly that size is enough, one byte less is refused, and the
-// request then goes through with the room it needs. The send buffer is a heap block of exactly
-// its size, so a write past it is caught.
+// Length): a send buffer of exactly that size takes it whole; one byte less, and it goes in
+// fragments; below the 9 bytes of a first fragment it is refused, and the request then goes
+// through with the room it needs. The send buffer is a heap block of exactly its size, so a
+// write past it is caught.
 TEST_F(AuthenticationTest, IdResponseFitsASendBufferOfExactlyItsSize)
 {
     for (const size_t identityLength : {size_t{0}, size_t{1}, size_t{40}, size_t{273}}) {
@@ -124,13 +126,21 @@ TEST_F(AuthenticationTest, IdResponseFitsASendBufferOfExactlyItsSize)
         AuthenticatorConfig config;
         config.peerIdentity = std::string(identityLength, 'n');
         config.password = "room enough";
-        Conversation c(config, entry, SeedForThisTest());
-        ASSERT_TRUE(c.Open());
         const size_t needed = 15 + identityLength + 1;
-        EXPECT_TRUE(Refused(c.host.Deliver(c.auth.IdRequest(), {}, needed - 1)));
-        const Step id = c.host.Deliver(c.auth.IdRequest(), {}, needed);
-        ASSERT_TRUE(Sent(id));
-        ASSERT_TRUE(c.auth.TakeIdResponse(id.sent)) << c.auth.LastError();
+        {
+            Conversation c(config, entry, SeedForThisTest());
+            ASSERT_TRUE(c.Open());
+            EXPECT_TRUE(Refused(c.host.Deliver(c.auth.IdRequest(), {}, 8)));
+            const Step id = c.host.Deliver(c.auth.IdRequest(), {}, needed);
+            ASSERT_TRUE(Sent(id));
+            EXPECT_EQ(id.sent[5], 0x01) << "not one unfragmented ID response";
+            ASSERT_TRUE(c.auth.TakeIdResponse(id.sent)) << c.auth.LastError();
+            ASSERT_TRUE(c.CompleteFrom(kStateCommit));
+        }
+        Conversation c(config, entry, SeedForThisTest());
+        c.sendSize = needed - 1;
+        ASSERT_TRUE(c.Open());
+        ASSERT_TRUE(c.Id());
         ASSERT_TRUE(c.CompleteFrom(kStateCommit));
     }
 }

@@ -716,6 +716,110 @@ Bytes Authenticator::PacketWithCode(uint8_t code, std::span<const uint8_t> body)
     return packet;
 }
 
+std::vector<Bytes> Authenticator::Fragment(const Bytes& request, size_t size, size_t totalExtra)
+{
+    const std::span<const uint8_t> payload = std::span<const uint8_t>(request).subspan(6);
+    const size_t total = payload.size() + totalExtra;
+    std::vector<Bytes> fragments;
+    size_t done = 0;
+    do {
+        const bool first = fragments.empty();
+        const size_t headers = first ? 8 : 6;
+        const size_t piece = std::min(size - headers, payload.size() - done);
+        const bool more = done + piece < payload.size();
+        Bytes packet(request.begin(), request.begin() + 6);
+        if (!first) {
+            lastId_ = nextId_++;
+            packet[1] = lastId_;
+        }
+        packet[5] = static_cast<uint8_t>((request[5] & 0x3F) | (first ? 0x80 : 0) | (more ? 0x40 : 0));
+        if (first) {
+            packet.push_back(static_cast<uint8_t>(total >> 8));
+            packet.push_back(static_cast<uint8_t>(total));
+        }
+        packet.insert(packet.end(), payload.begin() + static_cast<ptrdiff_t>(done),
+                      payload.begin() + static_cast<ptrdiff_t>(done + piece));
+        packet[2] = static_cast<uint8_t>(packet.size() >> 8);
+        packet[3] = static_cast<uint8_t>(packet.size());
+        done += piece;
+        fragments.push_back(std::move(packet));
+    } while (done < payload.size());
+    return fragments;
+}
+
+bool Authenticator::TakeFragmentAck(std::span<const uint8_t> packet, std::span<const uint8_t> fragment)
+{
+    const Bytes expected{kCodeResponse, fragment[1], 0, 6, kEapTypePwd, static_cast<uint8_t>(fragment[5] & 0x3F)};
+    if (!std::ranges::equal(packet, expected)) {
+        error_ = "acknowledgement " + Hex(packet, true) + ", expected " + Hex(expected, true);
+        return false;
+    }
+    return true;
+}
+
+bool Authenticator::TakeResponsePiece(std::span<const uint8_t> packet, size_t sendSize, std::optional<Bytes>* whole)
+{
+    whole->reset();
+    auto refuse = [this](std::string why) {
+        error_ = std::move(why);
+        joining_.clear();
+        return false;
+    };
+    if (packet.size() < 6 || packet.size() > sendSize) {
+        return refuse("response of " + std::to_string(packet.size()) + " bytes for a send buffer of " +
+                      std::to_string(sendSize));
+    }
+    if (packet[1] != lastId_) {
+        return refuse("identifier " + std::to_string(packet[1]) + ", request had " + std::to_string(lastId_));
+    }
+    if ((static_cast<size_t>(packet[2]) << 8 | packet[3]) != packet.size()) {
+        return refuse("Length field not the " + std::to_string(packet.size()) + " bytes sent");
+    }
+    const bool first = (packet[5] & 0x80) != 0;
+    const bool more = (packet[5] & 0x40) != 0;
+    const uint8_t exch = packet[5] & 0x3F;
+    if (joining_.empty()) {
+        if (!first && !more) {
+            *whole = Bytes(packet.begin(), packet.end());
+            return true;
+        }
+        if (!first || !more || packet.size() < 8) {
+            return refuse("a fragmented response must begin with L, M and the Total-Length");
+        }
+        joiningTotal_ = static_cast<size_t>(packet[6]) << 8 | packet[7];
+        joining_.assign(packet.begin(), packet.begin() + 6);
+        joining_[5] = exch;
+        joining_.insert(joining_.end(), packet.begin() + 8, packet.end());
+    } else {
+        if (first) {
+            return refuse("L on a fragment after the first");
+        }
+        if (exch != joining_[5]) {
+            return refuse("fragment of exchange " + std::to_string(exch) + " while joining " +
+                          std::to_string(joining_[5]));
+        }
+        joining_.insert(joining_.end(), packet.begin() + 6, packet.end());
+    }
+    const size_t joined = joining_.size() - 6;
+    if (more && packet.size() != sendSize) {
+        return refuse("fragment of " + std::to_string(packet.size()) + " bytes with M does not fill the " +
+                      std::to_string(sendSize) + "-byte send buffer");
+    }
+    if (more ? joined >= joiningTotal_ : joined != joiningTotal_) {
+        return refuse(std::to_string(joined) + " bytes joined of a Total-Length of " +
+                      std::to_string(joiningTotal_) + (more ? " and more to come" : " at the last fragment"));
+    }
+    if (more) {
+        return true;
+    }
+    joining_[1] = packet[1];
+    joining_[2] = static_cast<uint8_t>(joining_.size() >> 8);
+    joining_[3] = static_cast<uint8_t>(joining_.size());
+    *whole = std::move(joining_);
+    joining_.clear();
+    return true;
+}
+
 Bytes Authenticator::Success() { return PacketWithCode(kCodeSuccess); }
 Bytes Authenticator::Failure() { return PacketWithCode(kCodeFailure); }
 

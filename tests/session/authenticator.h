@@ -192,11 +192,31 @@ public:
     // An EAP packet of any code with the given body after the 4-byte header.
     Bytes PacketWithCode(uint8_t code, std::span<const uint8_t> body = {});
 
+    // Fragmentation (RFC 5931), both ways.
+    // The request just built, in fragments of at most `size` bytes each (whole EAP packets,
+    // size at least 9): L and the two-byte Total-Length on the first, M on all but the last;
+    // the first keeps the request's Identifier, each later one takes the next. totalExtra is
+    // added to the Total-Length (3 for a server that counts the EAP-pwd header and the field).
+    std::vector<Bytes> Fragment(const Bytes& request, size_t size, size_t totalExtra = 0);
+    // The peer's acknowledgement of `fragment`: a Response with its Identifier and exchange
+    // and nothing after the EAP-pwd header.
+    bool TakeFragmentAck(std::span<const uint8_t> packet, std::span<const uint8_t> fragment);
+    // An empty request of the exchange: the acknowledgement of a fragment of the peer's.
+    Bytes FragmentAck(uint8_t exch) { return Request(exch, {}); }
+    // One packet of the peer's response, whole or a fragment, of a host whose send buffer has
+    // sendSize bytes: the Identifier of the last request, Length the bytes sent; of several
+    // fragments the first with L and the Total-Length, all but the last with M and each of
+    // those filling the send buffer, all of the first one's exchange, together the
+    // Total-Length. Once the response is complete, *whole is set to it as one unfragmented
+    // packet (for the Take* above); until then it stays empty and FragmentAck is due.
+    bool TakeResponsePiece(std::span<const uint8_t> packet, size_t sendSize, std::optional<Bytes>* whole);
+
     const std::string& LastError() const { return error_; }
     const PwdKeys& Keys() const { return keys_; }
     const PwdParty& Party() const { return *party_; }
     std::array<uint8_t, 4> Token() const { return token_; }
     uint16_t Group() const { return config_.group; }
+    uint8_t LastId() const { return lastId_; }  // the Identifier of the last request made
     size_t N() const { return PrimeBytes(config_.group); }
     Bytes PeerScalar() const;   // from the peer's accepted Commit
     Bytes PeerElement() const;
@@ -213,6 +233,8 @@ private:
     std::unique_ptr<PwdParty> party_;
     PwdKeys keys_;
     std::string error_;
+    Bytes joining_;         // the peer's response being joined: headers and payload so far
+    size_t joiningTotal_ = 0;
 };
 
 // Edits a packet: sets its Length field and keeps only `delivered` bytes (both at most the size

@@ -219,19 +219,62 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult Conversation::DeliverOne(const Bytes& packet, size_t index, Step* step)
+{
+    if (interject) {
+        if (std::optional<Interjection> bad = interject(index, packet)) {
+            const Step refused = host.Deliver(bad->packet, {}, bad->sendSize);
+            if (::testing::AssertionResult r = Refused(refused); !r) {
+                return ::testing::AssertionFailure() << "packet " << index << ", interjected: " << r.message();
+            }
+        }
+    }
+    Bytes delivered = packet;
+    delivered.resize(packet.size() + trailingJunk, 0x5A);
+    *step = host.Deliver(delivered, {}, sendSize);
+    if (onRefused && step->result == ERROR_PPP_INVALID_PACKET) {
+        onRefused(*step);
+        *step = host.Deliver(delivered, {}, sendSize);
+    }
+    if (::testing::AssertionResult sent = Sent(*step); !sent) {
+        return ::testing::AssertionFailure() << "packet " << index << ": " << sent.message();
+    }
+    return ::testing::AssertionSuccess();
+}
+
 ::testing::AssertionResult Conversation::Exchange(
     const Bytes& request, const char* what, bool (Authenticator::*take)(std::span<const uint8_t>))
 {
-    Bytes delivered = request;
+    Bytes edited = request;
     if (editRequest != nullptr) {
-        editRequest(delivered);
+        editRequest(edited);
     }
-    delivered.resize(request.size() + trailingJunk, 0x5A);
-    const Step step = host.Deliver(delivered);
-    if (::testing::AssertionResult sent = Sent(step); !sent) {
-        return ::testing::AssertionFailure() << what << " request: " << sent.message();
+    const std::vector<Bytes> packets =
+        fragmentSize != 0 ? auth.Fragment(edited, fragmentSize, totalExtra) : std::vector<Bytes>{edited};
+    size_t index = 0;
+    Step step;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        if (::testing::AssertionResult r = DeliverOne(packets[i], index++, &step); !r) {
+            return ::testing::AssertionFailure() << what << " request: " << r.message();
+        }
+        if (i + 1 < packets.size() && !auth.TakeFragmentAck(step.sent, packets[i])) {
+            return ::testing::AssertionFailure() << what << " request fragment " << i << ": " << auth.LastError();
+        }
     }
-    if (!(auth.*take)(step.sent)) {
+    const uint8_t exch = request[5] & 0x3F;
+    std::optional<Bytes> whole;
+    for (;;) {
+        if (!auth.TakeResponsePiece(step.sent, sendSize, &whole)) {
+            return ::testing::AssertionFailure() << what << " response: " << auth.LastError();
+        }
+        if (whole) {
+            break;
+        }
+        if (::testing::AssertionResult r = DeliverOne(auth.FragmentAck(exch), index++, &step); !r) {
+            return ::testing::AssertionFailure() << what << " acknowledgement: " << r.message();
+        }
+    }
+    if (!(auth.*take)(*whole)) {
         return ::testing::AssertionFailure() << what << " response: " << auth.LastError();
     }
     return ::testing::AssertionSuccess();

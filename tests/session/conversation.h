@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -94,10 +95,30 @@ public:
     size_t trailingJunk = 0;
     // Applied to each request of the exchange steps before it is delivered.
     void (*editRequest)(Bytes& request) = nullptr;
+    // Fragmentation: each request goes in fragments of at most this many bytes (0: whole),
+    // their Total-Length counting totalExtra bytes more than the payload; the host's send
+    // buffer has sendSize bytes, and a response longer than that comes in fragments, each
+    // acknowledged.
+    size_t fragmentSize = 0;
+    size_t totalExtra = 0;
+    size_t sendSize = 1500;
+    // Called with each packet the authenticator is about to deliver in an exchange step (its
+    // request or request fragments, then its acknowledgements of the response's fragments),
+    // numbered from 0 in each step. A packet it returns is delivered first, with its send
+    // buffer size, and must be refused; then the packet itself goes.
+    struct Interjection {
+        Bytes packet;
+        size_t sendSize;
+    };
+    std::function<std::optional<Interjection>(size_t index, const Bytes& packet)> interject;
+    // When set, a refused delivery of an exchange step is reported to it and the same packet
+    // delivered once more (a failure armed for one call must not fail the next).
+    std::function<void(const Step& refused)> onRefused;
 
 private:
     ::testing::AssertionResult Exchange(const Bytes& request, const char* what,
                                         bool (Authenticator::*take)(std::span<const uint8_t>));
+    ::testing::AssertionResult DeliverOne(const Bytes& packet, size_t index, Step* step);
 };
 
 // The three attribute entries of a successful authentication, exactly as the host must get

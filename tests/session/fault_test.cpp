@@ -84,29 +84,23 @@ struct SessionReport {
     }
 };
 
-// Delivers the request that `build` makes; when it is refused, builds and delivers it once more
-// (the armed failure happens once, so the second attempt must go through).
-template <typename Build>
-Step DeliverWithRetry(Conversation& c, Build build, SessionReport& report, const char* what)
-{
-    Step step = c.Deliver(build());
-    if (step.result == ERROR_PPP_INVALID_PACKET) {
-        report.Note(Refused(step), std::string(what) + " refused");
-        ++report.refusals;
-        step = c.Deliver(build());
-    }
-    report.Note(Sent(step), what);
-    return step;
-}
-
 ::testing::AssertionResult Check(bool ok, const std::string& message)
 {
     return ok ? ::testing::AssertionSuccess() : ::testing::AssertionFailure() << message;
 }
 
+// How the conversation goes: whole, or in fragments both ways (the authenticator's requests in
+// fragments of 20 bytes, the peer's responses in a 20-byte send buffer: every message of the
+// conversation, either way), so that the messages joined and sent in pieces are among the
+// allocations that fail.
+enum class Packets { Whole, Fragments };
+
+void PrintTo(Packets p, std::ostream* os) { *os << (p == Packets::Whole ? "whole" : "fragments"); }
+
 // One authentication with the allocator armed to fail after `position` allocations (negative:
-// never).
-SessionReport RunSession(uint16_t group, Allocator which, int64_t position)
+// never). A refused packet is delivered once more (the armed failure happens once, so the
+// second attempt must go through).
+SessionReport RunSession(uint16_t group, Allocator which, int64_t position, Packets packets = Packets::Whole)
 {
     SessionReport report;
     const int64_t localBefore = Platform_LocalLiveCount();
@@ -115,6 +109,14 @@ SessionReport RunSession(uint16_t group, Allocator which, int64_t position)
     bool begun = false;
     {
         Conversation c(FixedConfig(group), Linked(), 0x5EED);
+        if (packets == Packets::Fragments) {
+            c.fragmentSize = 20;
+            c.sendSize = 20;
+        }
+        c.onRefused = [&report](const Step& refused) {
+            report.Note(Refused(refused), "a refusal");
+            ++report.refusals;
+        };
         Arm(which, position);
         report.Note(Check(c.host.Start() == NO_ERROR, "failed"), "RasEapGetInfo/RasEapInitialize");
         const DWORD status = c.host.Begin(Utf16(c.config.peerIdentity), Utf16(c.config.password));
@@ -125,16 +127,9 @@ SessionReport RunSession(uint16_t group, Allocator which, int64_t position)
                         "RasEapBegin");
             ++report.refusals;
         } else {
-            const Step id = DeliverWithRetry(c, [&] { return c.auth.IdRequest(); }, report, "ID");
-            report.Note(Check(c.auth.TakeIdResponse(id.sent), c.auth.LastError()), "ID response");
-            const Step commit =
-                DeliverWithRetry(c, [&] { return c.auth.CommitRequest(); }, report, "Commit");
-            report.Note(Check(c.auth.TakeCommitResponse(commit.sent), c.auth.LastError()),
-                        "Commit response");
-            const Step confirm =
-                DeliverWithRetry(c, [&] { return c.auth.ConfirmRequest(); }, report, "Confirm");
-            report.Note(Check(c.auth.TakeConfirmResponse(confirm.sent), c.auth.LastError()),
-                        "Confirm response");
+            report.Note(c.Id(), "ID");
+            report.Note(c.Commit(), "Commit");
+            report.Note(c.Confirm(), "Confirm");
 
             // EAP-Success still succeeds; without keys when the attributes could not be built,
             // with the allocator's status when the credentials record could not.
@@ -168,16 +163,16 @@ SessionReport RunSession(uint16_t group, Allocator which, int64_t position)
     return report;
 }
 
-using SweepParam = std::tuple<uint16_t, Allocator>;
+using SweepParam = std::tuple<uint16_t, Allocator, Packets>;
 
 class AllocationFailureTest : public ::testing::TestWithParam<SweepParam> {};
 
 TEST_P(AllocationFailureTest, EveryPositionOfAFullSession)
 {
-    const auto [group, which] = GetParam();
+    const auto [group, which, packets] = GetParam();
     // A clean run first: how many allocations a whole session makes.
     const uint64_t start = Allocations(which);
-    const SessionReport clean = RunSession(group, which, -1);
+    const SessionReport clean = RunSession(group, which, -1, packets);
     ASSERT_EQ(clean.problem, "");
     ASSERT_EQ(clean.refusals, 0);
     const uint64_t total = Allocations(which) - start;
@@ -188,7 +183,7 @@ TEST_P(AllocationFailureTest, EveryPositionOfAFullSession)
     int refusedRuns = 0;
     std::string failures;
     for (uint64_t position = 0; position < total; ++position) {
-        const SessionReport report = RunSession(group, which, static_cast<int64_t>(position));
+        const SessionReport report = RunSession(group, which, static_cast<int64_t>(position), packets);
         refusedRuns += report.refusals > 0 ? 1 : 0;
         if (!report.problem.empty()) {
             failures += "\n  allocation " + std::to_string(position + 1) + " of " +
@@ -204,10 +199,12 @@ TEST_P(AllocationFailureTest, EveryPositionOfAFullSession)
 INSTANTIATE_TEST_SUITE_P(
     Sweep, AllocationFailureTest,
     ::testing::Combine(::testing::ValuesIn(kGroups),
-                       ::testing::Values(Allocator::Local, Allocator::Heap)),
+                       ::testing::Values(Allocator::Local, Allocator::Heap),
+                       ::testing::Values(Packets::Whole, Packets::Fragments)),
     [](const ::testing::TestParamInfo<SweepParam>& p) {
         return "Group" + std::to_string(std::get<0>(p.param)) +
-               (std::get<1>(p.param) == Allocator::Local ? "_Local" : "_Heap");
+               (std::get<1>(p.param) == Allocator::Local ? "_Local" : "_Heap") +
+               (std::get<2>(p.param) == Packets::Whole ? "" : "_Fragments");
     });
 
 // The allocation lines show an address as its low 32 bits; AddressSanitizer keeps each size

@@ -10,6 +10,7 @@ namespace client {
 namespace {
 
 std::atomic<std::atomic<bool>*> g_interruptFlag{nullptr};
+std::atomic<DWORD> g_event{0xFFFFFFFF};
 static_assert(std::atomic<std::atomic<bool>*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 HANDLE ConsoleOf(std::FILE* stream)
@@ -26,6 +27,7 @@ BOOL WINAPI OnControl(DWORD event)
     std::atomic<bool>* flag = g_interruptFlag.exchange(nullptr);
     if (flag == nullptr)
         return FALSE;  // the second interrupt ends the process
+    g_event.store(event);
     flag->store(true);
     return TRUE;
 }
@@ -56,6 +58,18 @@ void Console_ReleaseInterrupt()
 {
     g_interruptFlag.store(nullptr);
     SetConsoleCtrlHandler(OnControl, FALSE);
+}
+
+const char* Console_InterruptName()
+{
+    switch (g_event.load()) {
+    case CTRL_C_EVENT:
+        return "an interrupt (Ctrl-C)";
+    case CTRL_BREAK_EVENT:
+        return "Ctrl-Break";
+    default:
+        return "an interrupt";
+    }
 }
 
 }  // namespace client
