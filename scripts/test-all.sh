@@ -30,7 +30,7 @@ for preset in release asan tsan; do
 done
 
 # Secrets never steer a branch or an address: whole authentications under valgrind's memcheck
-# with the secrets marked (a few minutes on two cores).
+# with the secrets marked (about two minutes on two cores, the build included).
 bash scripts/secret-taint.sh
 
 echo "== fuzz targets (clang, libFuzzer)"
