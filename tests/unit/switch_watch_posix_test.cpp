@@ -219,8 +219,9 @@ TEST_P(SpoiledCounter, ChangesByAnotherProcessAreSeenAtTheNextRead)
     ASSERT_TRUE(InOtherProcess({"set", "0", "262144"}, s.unprivilegedWriter));
     EXPECT_EQ(Read(switches), Values(0, 0x40000));
     struct stat counter{};
-    if (s.unprivilegedWriter && geteuid() == 0 && lstat(counter_.c_str(), &counter) == 0)
+    if (s.unprivilegedWriter && geteuid() == 0 && lstat(counter_.c_str(), &counter) == 0) {
         EXPECT_EQ(counter.st_uid, kNobody) << "the writer was not the one that may not write the counter";
+    }
     ASSERT_TRUE(InOtherProcess({"delete"}, s.unprivilegedWriter));
     EXPECT_EQ(Read(switches), kNoKey);
     ASSERT_TRUE(InOtherProcess({"create"}, s.unprivilegedWriter));
