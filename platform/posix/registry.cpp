@@ -858,6 +858,17 @@ bool StillLinked(const NativeWatch* watch)
     return watch->counter >= 0 && fstat(watch->counter, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 0;
 }
 
+// A test's fault control: EAPPWD_FAIL_INOTIFY=1 makes the watches do without inotify, as they do
+// where the kernel grants no instance.
+bool InotifyRefused()
+{
+    static const bool refused = [] {
+        const char* setting = std::getenv("EAPPWD_FAIL_INOTIFY");
+        return setting != nullptr && std::strcmp(setting, "1") == 0;
+    }();
+    return refused;
+}
+
 // Opens the counter file of root for looking at, making it when it is missing; -1 when it
 // cannot be opened or is not a regular file.
 int OpenCounter(const std::string& root)
@@ -895,7 +906,7 @@ void Bind(NativeWatch* watch)
         watch->device = info.st_dev;
         watch->inode = info.st_ino;
         watch->base = info.st_size;
-        if (watch->events < 0)
+        if (watch->events < 0 && !InotifyRefused())
             watch->events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         // Through the descriptor, so that the watch is on the very file it names even when the
         // name has moved on meanwhile.

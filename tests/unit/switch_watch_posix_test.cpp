@@ -284,19 +284,24 @@ TEST_F(SwitchWatch, ReadsOnManyThreadsFollowEveryChange)
             }
         });
     }
+    // The readers make a missing counter again at any moment: nothing here may count on the
+    // counter staying away.
     const fs::path aside = counter_.string() + ".aside";
+    std::error_code ignored;
     for (uint32_t change = 2; change < 200; ++change) {
         switch (change % 6) {
         case 0: std::ofstream(counter_, std::ios::trunc).close(); break;
-        case 1: fs::remove(counter_); break;
+        case 1: fs::remove(counter_, ignored); break;
         case 2:
-            fs::remove(counter_);
-            fs::create_directory(counter_);
+            while (!fs::is_directory(counter_)) {
+                fs::remove(counter_, ignored);
+                fs::create_directory(counter_, ignored);
+            }
             break;
-        case 3: fs::remove(counter_); break;
+        case 3: fs::remove(counter_, ignored); break;
         case 4:
             std::ofstream(aside) << "\n";
-            fs::rename(aside, counter_);
+            fs::rename(aside, counter_, ignored);
             break;
         default: break;
         }
