@@ -41,8 +41,8 @@
 // counter replaces it with a new file, which every watch sees as a replaced counter.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -718,12 +718,14 @@ uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* 
 // the watch's own epoch, in its lower 32 bits how far the counter has grown since the watch bound
 // to it.
 //
-// With inotify, a call asks only whether any event is queued (one ioctl, which consumes
-// nothing): every append, truncation, change of mode or link count (the file deleted or
-// replaced) queues one before the writer's call returns. A call that finds one drains the queue
-// and moves the epoch on, so the count is new; the growth part stays 0. Without inotify (no
-// instance to be had, or no permission to read the file), a call looks at the file's length and
-// link count with fstat instead, and the growth part carries the length.
+// With inotify, a call asks only whether any event is queued, through an epoll instance that
+// holds the inotify instance (one epoll_wait that does not wait, and consumes nothing): every
+// append, truncation, change of mode or link count (the file deleted or replaced) queues an
+// event, and makes the epoll instance ready, before the writer's system call returns. A call
+// that finds it ready drains the queue and moves the epoch on, so the count is new; the growth
+// part stays 0. Without inotify (no instance to be had, or no permission to read the file), a
+// call looks at the file's length and link count with fstat instead, and the growth part
+// carries the length.
 //
 // The epoch grows by one whenever the watch binds again (to a new file, a new root, or the same
 // file after it shrank or grew too far), at every drained event, when a look finds a hand edit,
@@ -790,6 +792,7 @@ struct NativeWatch {
     uint64_t epoch = 0;
     int counter = -1;  // the counter file (O_PATH), or -1 when the root has none to use
     int events = -1;   // the watch's inotify instance, or -1 when it has none
+    int ready = -1;    // an epoll instance that holds events, ready while any is queued
     int eventsWatch = -1;  // the instance's watch on the counter file, or -1 (then fstat)
     dev_t device = 0;
     ino_t inode = 0;
@@ -820,8 +823,8 @@ bool CountNow(const NativeWatch* watch, uint64_t* count)
     if (watch->counter < 0)
         return false;
     if (watch->eventsWatch >= 0) {
-        int queued = 0;
-        if (ioctl(watch->events, FIONREAD, &queued) != 0 || queued != 0)
+        epoll_event event{};
+        if (epoll_wait(watch->ready, &event, 1, 0) != 0)
             return false;
         *count = Upper(watch);
         return true;
@@ -834,20 +837,18 @@ bool CountNow(const NativeWatch* watch, uint64_t* count)
     return true;
 }
 
-// Reads every queued event; true when there was any. Under the lock, alone.
-bool DrainEvents(NativeWatch* watch)
+// Reads every queued event. Under the lock, alone.
+void DrainEvents(NativeWatch* watch)
 {
     if (watch->events < 0)
-        return false;
-    bool any = false;
+        return;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t got = read(watch->events, buffer, sizeof(buffer));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            return any;
-        any = true;
+            return;
     }
 }
 
@@ -867,6 +868,26 @@ bool InotifyRefused()
         return setting != nullptr && std::strcmp(setting, "1") == 0;
     }();
     return refused;
+}
+
+// An inotify instance, and in *ready an epoll instance that holds it: asking epoll whether the
+// instance has an event queued costs one bare system call, less than asking the instance itself
+// (FIONREAD). -1 when either cannot be had.
+int MakeEvents(int* ready)
+{
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events < 0)
+        return -1;
+    *ready = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    if (*ready >= 0 && epoll_ctl(*ready, EPOLL_CTL_ADD, events, &interest) == 0)
+        return events;
+    if (*ready >= 0)
+        close(*ready);
+    *ready = -1;
+    close(events);
+    return -1;
 }
 
 // Opens the counter file of root for looking at, making it when it is missing; -1 when it
@@ -907,7 +928,7 @@ void Bind(NativeWatch* watch)
         watch->inode = info.st_ino;
         watch->base = info.st_size;
         if (watch->events < 0 && !InotifyRefused())
-            watch->events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            watch->events = MakeEvents(&watch->ready);
         // Through the descriptor, so that the watch is on the very file it names even when the
         // name has moved on meanwhile.
         const std::string opened = "/proc/self/fd/" + std::to_string(watch->counter);
@@ -987,7 +1008,9 @@ uint64_t PlatformBackend_RegWatchCount(void* opaque)
     const std::unique_lock<std::shared_mutex> alone(watch->lock);
     if (CountNow(watch, &count))
         return count;
-    if (DrainEvents(watch) && StillLinked(watch))
+    DrainEvents(watch);
+    // An event on a counter still in place only moves the epoch on.
+    if (watch->eventsWatch >= 0 && StillLinked(watch))
         ++watch->epoch;
     else
         Bind(watch);
