@@ -25,22 +25,24 @@
 // The root folder also holds ".generation", the registry's change counter: its length in
 // bytes. Every write through this code appends one byte to it ("\n") once the change is in
 // place. An append is atomic among processes, so counting needs no lock of its own, and a watch
-// (the registry switches) reads the count with one fstat of a descriptor it keeps, which also
-// tells it whether the file is still linked, so that it notices a deleted or replaced counter at
-// the next call. A shared mapping of a counter would be cheaper to read, but a file can be
-// truncated under a mapping (`: > .generation`), and the next read of the page then kills the
-// process with SIGBUS; nothing here maps the file. Modification times would not do either: they
-// tick in steps of a few milliseconds, and a value rewritten within one step can keep the file's
-// size and even its inode number.
+// (the registry switches) asks after the file with one system call per look, through inotify or
+// fstat on a descriptor it keeps, which also tells it when the file was deleted or replaced, so
+// that it binds to the new counter at the next call (see the change watches below). A shared
+// mapping of a counter would be cheaper to read, but a file can be truncated under a mapping
+// (`: > .generation`), and the next read of the page then kills the process with SIGBUS;
+// nothing here maps the file. Modification times would not do either: they tick in steps of a
+// few milliseconds, and a value rewritten within one step can keep the file's size and even its
+// inode number.
 //
 // Anything else that edits the files should count the change too (`echo >> .generation`); a
 // watch still sees such an edit of the key's files, and a change of $EAPPWD_REGISTRY_DIR, by
 // looking at the files again every tenth of a second. While the root has no counter that a watch
-// can use (the file is missing, is not a regular file, or cannot be opened) the watch gives a new
+// can use (the file is not a regular file, or cannot be opened or made) the watch gives a new
 // count at every call, so the key is read at every call. A writer that may not append to the
 // counter replaces it with a new file, which every watch sees as a replaced counter.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -782,6 +784,11 @@ int64_t CoarseNow()
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
+// Forks that this process is the child of. A child shares its parent's inotify and epoll
+// instances (an open file is shared, not copied, across fork): what one drains the other would
+// never see, so a child's watch makes its own before it asks them anything.
+std::atomic<uint64_t> g_forks{0};
+
 struct NativeWatch {
     PlatformRegistryRoot root;
     std::u16string path;
@@ -793,6 +800,7 @@ struct NativeWatch {
     int counter = -1;  // the counter file (O_PATH), or -1 when the root has none to use
     int events = -1;   // the watch's inotify instance, or -1 when it has none
     int ready = -1;    // an epoll instance that holds events, ready while any is queued
+    uint64_t forks = 0;  // g_forks when events was made
     int eventsWatch = -1;  // the instance's watch on the counter file, or -1 (then fstat)
     dev_t device = 0;
     ino_t inode = 0;
@@ -824,7 +832,7 @@ bool CountNow(const NativeWatch* watch, uint64_t* count)
         return false;
     if (watch->eventsWatch >= 0) {
         epoll_event event{};
-        if (epoll_wait(watch->ready, &event, 1, 0) != 0)
+        if (watch->forks != g_forks.load(std::memory_order_relaxed) || epoll_wait(watch->ready, &event, 1, 0) != 0)
             return false;
         *count = Upper(watch);
         return true;
@@ -875,6 +883,8 @@ bool InotifyRefused()
 // (FIONREAD). -1 when either cannot be had.
 int MakeEvents(int* ready)
 {
+    static const int counted = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+    static_cast<void>(counted);
     const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (events < 0)
         return -1;
@@ -915,6 +925,14 @@ int OpenCounter(const std::string& root)
 void Bind(NativeWatch* watch)
 {
     ++watch->epoch;
+    if (watch->events >= 0 && watch->forks != g_forks.load(std::memory_order_relaxed)) {
+        // The parent's instances: its watch and its events are left alone.
+        close(watch->ready);
+        close(watch->events);
+        watch->events = -1;
+        watch->ready = -1;
+        watch->eventsWatch = -1;
+    }
     if (watch->eventsWatch >= 0)
         inotify_rm_watch(watch->events, watch->eventsWatch);
     watch->eventsWatch = -1;
@@ -927,8 +945,10 @@ void Bind(NativeWatch* watch)
         watch->device = info.st_dev;
         watch->inode = info.st_ino;
         watch->base = info.st_size;
-        if (watch->events < 0 && !InotifyRefused())
+        if (watch->events < 0 && !InotifyRefused()) {
+            watch->forks = g_forks.load(std::memory_order_relaxed);
             watch->events = MakeEvents(&watch->ready);
+        }
         // Through the descriptor, so that the watch is on the very file it names even when the
         // name has moved on meanwhile.
         const std::string opened = "/proc/self/fd/" + std::to_string(watch->counter);
@@ -1008,12 +1028,16 @@ uint64_t PlatformBackend_RegWatchCount(void* opaque)
     const std::unique_lock<std::shared_mutex> alone(watch->lock);
     if (CountNow(watch, &count))
         return count;
-    DrainEvents(watch);
-    // An event on a counter still in place only moves the epoch on.
-    if (watch->eventsWatch >= 0 && StillLinked(watch))
-        ++watch->epoch;
-    else
+    if (watch->events >= 0 && watch->forks != g_forks.load(std::memory_order_relaxed)) {
         Bind(watch);
+    } else {
+        DrainEvents(watch);
+        // An event on a counter still in place only moves the epoch on.
+        if (watch->eventsWatch >= 0 && StillLinked(watch))
+            ++watch->epoch;
+        else
+            Bind(watch);
+    }
     if (watch->eventsWatch < 0 && CountNow(watch, &count))
         return count;
     return Upper(watch);

@@ -153,6 +153,8 @@ struct Spoiling {
     bool unprivilegedWriter;
 };
 
+void PrintTo(const Spoiling& spoiling, std::ostream* out) { *out << spoiling.name; }
+
 void Truncate(const fs::path&, const fs::path& counter) { std::ofstream(counter, std::ios::trunc).close(); }
 void Delete(const fs::path&, const fs::path& counter) { fs::remove(counter); }
 // A new file of the same length renamed over it, the way a script replaces a file.
@@ -261,6 +263,31 @@ TEST_F(SwitchWatch, ANewRootWithAnEqualCounterIsReadAfresh)
     setenv("EAPPWD_REGISTRY_DIR", first.c_str(), 1);
     std::error_code ignored;
     fs::remove_all(second, ignored);
+}
+
+// A child forked without a new program shares its parent's open files, the watch's event
+// queue among them: the child's reads must leave the parent's events to the parent.
+TEST_F(SwitchWatch, AForkedChildLeavesItsParentsEventsAlone)
+{
+    PlatformRegSwitches* switches = NewSwitches();
+    EXPECT_EQ(Read(switches), Values(1, 0x10000));
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        char byte = 0;
+        const bool told = read(go[0], &byte, 1) == 1;
+        _exit(told && Read(switches) == Values(0, 0x40000) ? 0 : 1);
+    }
+    close(go[0]);
+    ASSERT_TRUE(InOtherProcess({"set", "0", "262144"}));
+    ASSERT_EQ(write(go[1], "x", 1), 1);
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child did not see the change";
+    EXPECT_EQ(Read(switches), Values(0, 0x40000));
 }
 
 // Many threads read one record while its counter is spoiled and mended in turn and the
