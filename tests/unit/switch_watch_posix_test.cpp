@@ -62,10 +62,13 @@ const Answer kNoKey{kNotFound, {0, 0}, {false, false}};
 const Answer kNoValues{0, {0, 0}, {false, false}};
 
 // A record of its own for every test, so that its watch is made under the test's root. A
-// watch lives as long as the process, and so does the record it belongs to.
+// watch lives as long as the process, and so does the record it belongs to (kept where the
+// leak checker finds it).
 PlatformRegSwitches* NewSwitches()
 {
-    return new PlatformRegSwitches{kRoot, kKey, {kNames[0], kNames[1]}, {}};
+    static auto* const records = new std::vector<PlatformRegSwitches*>;
+    records->push_back(new PlatformRegSwitches{kRoot, kKey, {kNames[0], kNames[1]}, {}});
+    return records->back();
 }
 
 Answer Read(PlatformRegSwitches* switches)
