@@ -86,6 +86,8 @@ void* Platform_LocalAlloc(size_t bytes)
         uint64_t peak = g_localPeakBytes.load(std::memory_order_relaxed);
         while (live > peak && !g_localPeakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
         }
+        if (auto hook = Platform_Hooks().localAllocated)
+            hook(block, bytes);
     }
     return block;
 }
@@ -96,6 +98,8 @@ void Platform_LocalFree(void* block)
         return;
     g_localLive.fetch_sub(1, std::memory_order_relaxed);
     g_localLiveBytes.fetch_sub(PlatformBackend_LocalSize(block), std::memory_order_relaxed);
+    if (auto hook = Platform_Hooks().localReleased)
+        hook(block);
     PlatformBackend_LocalFree(block);
 }
 

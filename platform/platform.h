@@ -432,6 +432,10 @@ struct PlatformHooks {
     // generator's own state is left alone), so that a test can hand the commit exchange chosen
     // draws.
     void (*generatorOutput)(uint8_t* buffer, size_t length);
+    // Not services: told of every local block as it is handed out and as it is given back
+    // (null is not), with its full address; a trace line shows only the low 32 bits of it.
+    void (*localAllocated)(void* block, size_t bytes);
+    void (*localReleased)(void* block);
 };
 
 inline constexpr uint32_t PLATFORM_DIALOG_ROUNDS = 16;

@@ -409,9 +409,9 @@ def freeradius_saved(ctx, failures):
         # No password and no identity: both from the record.
         second, _ = run_past_server_failures(ctx, address, "run from the saved record", server,
                                              extra=["--saved", saved, "--trace"], identity=None)
-        if second.code != 0 and "user data received from the standard dialog" in second.stderr:
-            raise Skip("RasEapBegin does not take the saved credentials record yet: it used the host's own "
-                       "identity and password (none) instead")
+        failures.check(second.code == 0 or "user data received from the standard dialog" not in second.stderr,
+                       "RasEapBegin did not take the saved credentials record: it used the host's own identity "
+                       "and password (none) instead", second)
         check_accepted(failures, second, 19, "run from the saved record")
         failures.check(open(saved, "rb").read() != b"" and len(open(saved, "rb").read()) == 792,
                        "the run from the saved record left no record")

@@ -1,6 +1,8 @@
 #include "tests/session/conversation.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -352,34 +354,46 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
     return ::testing::AssertionSuccess();
 }
 
-::testing::AssertionResult AllocationsReleased(const std::string& text, bool requireSome)
+namespace {
+
+// Walks the allocation and release lines of text. `identify` names the block of a line: the
+// line's offset in text, whether it allocates, and the address as the line shows it; it gives
+// the block's key, or an empty key with a message in `why` when the line matches no block.
+// `multiple` says whether several live blocks may bear the same key (a line's 32 bits alone).
+template <typename Identify>
+::testing::AssertionResult CheckAllocationLines(const std::string& text, bool requireSome, bool multiple,
+                                                Identify identify)
 {
     static const std::regex allocated(R"(\+\+\+(\S+) :: Allocated (\d+) bytes at ([0-9A-F]{8}))");
     static const std::regex released(R"(---(\S+) :: Free ([0-9A-F]{8}) at)");
-    std::map<std::string, std::string> live;  // address -> the allocation line
-    std::istringstream lines(text);
-    std::string line;
+    std::multimap<std::string, std::string> live;  // block -> the allocation line
     size_t allocations = 0;
-    while (std::getline(lines, line)) {
+    for (size_t offset = 0; offset < text.size();) {
+        const size_t end = std::min(text.find('\n', offset), text.size());
+        const std::string line = text.substr(offset, end - offset);
+        const size_t lineOffset = offset;
+        offset = end + 1;
         std::smatch m;
+        std::string why;
         if (std::regex_search(line, m, allocated)) {
             ++allocations;
-            const std::string address = m[3];
-            if (live.count(address) != 0) {
+            const std::string block = identify(lineOffset, true, m[3].str(), why);
+            if (block.empty())
+                return ::testing::AssertionFailure() << why << ": '" << line << "'";
+            if (!multiple && live.count(block) != 0) {
                 return ::testing::AssertionFailure()
-                       << "address " << address << " allocated again before its release: '"
-                       << line << "' after '" << live[address] << "'";
+                       << "block " << block << " allocated again before its release: '" << line
+                       << "' after '" << live.find(block)->second << "'";
             }
-            live[address] = line;
-        } else if (std::regex_search(line, m, released)) {
-            const std::string address = m[2];
-            if (address == "00000000") {
-                continue;
-            }
-            if (live.erase(address) == 0) {
-                return ::testing::AssertionFailure()
-                       << "release without an allocation line: '" << line << "'";
-            }
+            live.emplace(block, line);
+        } else if (std::regex_search(line, m, released) && m[2].str() != "00000000") {
+            const std::string block = identify(lineOffset, false, m[2].str(), why);
+            if (block.empty())
+                return ::testing::AssertionFailure() << why << ": '" << line << "'";
+            const auto entry = live.find(block);
+            if (entry == live.end())
+                return ::testing::AssertionFailure() << "release without an allocation line: '" << line << "'";
+            live.erase(entry);
         }
     }
     if (allocations == 0 && requireSome) {
@@ -394,6 +408,51 @@ Conversation::Conversation(AuthenticatorConfig configIn, MethodEntryPoints entry
         return failure;
     }
     return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+::testing::AssertionResult AllocationsReleased(const std::string& text, bool requireSome)
+{
+    // Only the low 32 bits are known: two live blocks may share them, so each allocation line
+    // is paired with a later release line of the same bits, however many are live.
+    return CheckAllocationLines(text, requireSome, true,
+                                [](size_t, bool, const std::string& shown, std::string&) { return shown; });
+}
+
+::testing::AssertionResult AllocationsReleased(const std::string& text, const CapturedBlocks& blocks,
+                                               bool requireSome)
+{
+    // An allocation line comes right after its block is handed out, at the offset the block was
+    // noted at; a release line comes before the block is given back, after it the
+    // "RasEapFreeMemory :: Enter with" line and then the release itself, so it takes the first
+    // release noted after it (releases noted before it had no release line of their own).
+    size_t nextRelease = 0;
+    const auto identify = [&](size_t offset, bool allocation, const std::string& shown, std::string& why) {
+        const CapturedBlock* block = nullptr;
+        if (allocation) {
+            for (const CapturedBlock& b : blocks.allocated) {
+                if (b.offset == offset)
+                    block = &b;
+            }
+        } else {
+            while (nextRelease < blocks.released.size() && blocks.released[nextRelease].offset <= offset)
+                ++nextRelease;
+            if (nextRelease < blocks.released.size())
+                block = &blocks.released[nextRelease++];
+        }
+        char low[9];
+        std::snprintf(low, sizeof low, "%08X", block == nullptr ? 0u : static_cast<uint32_t>(block->address));
+        if (block == nullptr || shown != low) {
+            why = std::string(allocation ? "allocation" : "release") + " line without a block " +
+                  (allocation ? "handed out" : "given back") + " with its address " + shown;
+            return std::string();
+        }
+        std::ostringstream full;
+        full << std::hex << std::uppercase << block->address;
+        return full.str();
+    };
+    return CheckAllocationLines(text, requireSome, false, identify);
 }
 
 std::string FindSecret(const std::string& text, std::span<const uint8_t> secret, size_t window)

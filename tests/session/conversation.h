@@ -13,6 +13,7 @@
 
 #include "tests/session/authenticator.h"
 #include "tests/session/host.h"
+#include "tests/session/trace_capture.h"
 
 namespace session {
 
@@ -107,7 +108,12 @@ private:
 // Checks the allocation trace lines of text: every "+++... Allocated N bytes at ADDR" has a
 // later "---... Free ADDR" and every Free of a non-zero address had an allocation before it.
 // Unless told otherwise, a text without any allocation line fails too (nothing was traced).
+// The address a line shows is its low 32 bits only, so blocks are paired by those bits.
 ::testing::AssertionResult AllocationsReleased(const std::string& text, bool requireSome = true);
+// The same for a trace captured through the hooks, with every line's block told apart by its
+// full address, as the local allocator handed it out.
+::testing::AssertionResult AllocationsReleased(const std::string& text, const CapturedBlocks& blocks,
+                                               bool requireSome = true);
 
 // Where in text the secret appears: plain, and as hex in upper and lower case, contiguous,
 // byte-separated by spaces, and in the reversed order of the debugger's dump lines; any run

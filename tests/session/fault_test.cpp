@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
 
 #include "crypto/common.h"
 #include "host/entry_points.h"
@@ -110,7 +111,7 @@ SessionReport RunSession(uint16_t group, Allocator which, int64_t position)
     SessionReport report;
     const int64_t localBefore = Platform_LocalLiveCount();
     const int64_t heapBefore = Heap_LiveCount();
-    g_traced.clear();
+    ClearCapturedTrace();
     bool begun = false;
     {
         Conversation c(FixedConfig(group), Linked(), 0x5EED);
@@ -160,7 +161,7 @@ SessionReport RunSession(uint16_t group, Allocator which, int64_t position)
     report.Note(Check(Heap_LiveCount() == heapBefore,
                       std::to_string(Heap_LiveCount() - heapBefore) + " left"),
                 "heap blocks");
-    report.Note(AllocationsReleased(g_traced, begun), "trace lines");
+    report.Note(AllocationsReleased(g_traced, CapturedAllocations(), begun), "trace lines");
     if (!report.problem.empty() && std::getenv("EAPPWD_SHOW_TRACE") != nullptr) {
         std::printf("%s", g_traced.c_str());
     }
@@ -208,6 +209,64 @@ INSTANTIATE_TEST_SUITE_P(
         return "Group" + std::to_string(std::get<0>(p.param)) +
                (std::get<1>(p.param) == Allocator::Local ? "_Local" : "_Heap");
     });
+
+// The allocation lines show an address as its low 32 bits; AddressSanitizer keeps each size
+// class in a region of its own, so two live blocks of different sizes may show the same bits.
+// The check tells them apart by the full addresses the allocator hook noted, and still finds a
+// block never given back or given back without its line.
+TEST(AllocationLinesTest, BlocksAreToldApartByTheirFullAddresses)
+{
+    struct Event {
+        bool allocation;
+        const char* routine;
+        uintptr_t address;
+        bool traced;  // whether the event has its trace line(s)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Event> events;
+        bool released;
+    };
+    constexpr uintptr_t kSmall = uintptr_t{0x10} << 32 | 0x0003A9B0u;
+    constexpr uintptr_t kLarge = uintptr_t{0x20} << 32 | 0x0003A9B0u;
+    const Case cases[] = {
+        {"two live blocks with the same low bits",
+         {{true, "A", kSmall, true}, {true, "B", kLarge, true}, {false, "B", kLarge, true}, {false, "A", kSmall, true}},
+         true},
+        {"one of them never given back",
+         {{true, "A", kSmall, true}, {true, "B", kLarge, true}, {false, "B", kLarge, true}},
+         false},
+        {"a release line for a block released again",
+         {{true, "A", kSmall, true}, {true, "B", kLarge, true}, {false, "B", kLarge, true}, {false, "B", kLarge, true}},
+         false},
+        {"an allocation line without a block handed out",
+         {{true, "A", kSmall, true}, {false, "A", kSmall, true}, {true, "B", kLarge, false}},
+         false},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        CapturedBlocks blocks;
+        for (const Event& e : c.events) {
+            char line[128];
+            const auto low = static_cast<uint32_t>(e.address);
+            if (e.allocation) {
+                if (e.traced) {
+                    blocks.allocated.push_back({text.size(), e.address});
+                    std::snprintf(line, sizeof line, "+++%s :: Allocated 8 bytes at %08X, 1\n", e.routine, low);
+                } else {
+                    std::snprintf(line, sizeof line, "+++%s :: Allocated 8 bytes at %08X, 1\n", e.routine, low + 1);
+                }
+                text += line;
+            } else {
+                std::snprintf(line, sizeof line, "---%s :: Free %08X at 2\n---RasEapFreeMemory :: Enter with %08X\n",
+                              e.routine, low, low);
+                text += line;
+                blocks.released.push_back({text.size(), e.address});
+            }
+        }
+        EXPECT_EQ(bool(AllocationsReleased(text, blocks)), c.released) << c.name << "\n" << text;
+    }
+}
 
 // A host may pass the same output record to every call. A repeated EAP-Success rebuilds the
 // key attributes and the credentials record and releases the earlier ones: whichever local

@@ -322,7 +322,7 @@ TEST_F(SavedCredentialsTest, TracesTheSavedRecordsSource)
     const std::string password = "trace me not";
     const Bytes record = SaveRecord("traced", password);
     RecordHost host(record);
-    g_traced.clear();
+    ClearCapturedTrace();
     ASSERT_EQ(host.Begin(), NO_ERROR);
     const std::string traced = g_traced;
     EXPECT_TRUE(InOrder(traced, {"RasEapBegin :: Enter\n", "RasEapBegin :: dwSizeOfUserData: 792\n",
@@ -344,7 +344,7 @@ TEST_F(SavedCredentialsTest, TracesTheSavedRecordsSource)
 TEST_F(SavedCredentialsTest, RecordWithoutAnyZeroByte)
 {
     const Bytes record(kRecordSize, 'i');
-    g_traced.clear();
+    ClearCapturedTrace();
     g_unprotectCalls = 0;
     EXPECT_TRUE(BeginAndAuthenticate(record, std::string(273, 'i'), "", true));
     EXPECT_NE(g_traced.find("DecryptData :: decryption failed\n"), std::string::npos);
@@ -440,14 +440,14 @@ TEST_P(UnreadableRecordTest, StartsWithAnEmptyPasswordThatTheServerRejects)
 
     for (const bool serverPasswordEmpty : {false, true}) {
         SCOPED_TRACE(serverPasswordEmpty ? "server with an empty password" : "server with the real password");
-        g_traced.clear();
+        ClearCapturedTrace();
         g_unprotectCalls = 0;
         EXPECT_TRUE(BeginAndAuthenticate(record, identity, serverPasswordEmpty ? "" : password, serverPasswordEmpty));
         EXPECT_TRUE(InOrder(g_traced, {"RasEapBegin :: user data received from the registry\n", "DecryptData :: Enter\n",
                                        "DecryptData :: decryption failed\n", "RasEapBegin :: identity : " + identity}));
         EXPECT_EQ(g_traced.find("decryption succeeded"), std::string::npos);
         EXPECT_EQ(g_unprotectCalls, r.unprotectCalls);
-        EXPECT_TRUE(AllocationsReleased(g_traced));
+        EXPECT_TRUE(AllocationsReleased(g_traced, CapturedAllocations()));
     }
 }
 
@@ -570,7 +570,7 @@ TEST_P(OutOfMemoryTest, IsTheAllocatorsError)
     for (int64_t position = 0; !recordFailed && position < 8; ++position) {
         Conversation c(Config("oom", "no room"), Linked(), SeedForThisTest());
         ASSERT_TRUE(c.Reach(kStateDone));
-        g_traced.clear();
+        ClearCapturedTrace();
         Platform_FailLocalAllocAfter(position, oom.allocatorError);
         const Step success = c.Deliver(c.auth.Success());
         Platform_FailLocalAllocAfter(-1);
@@ -616,7 +616,7 @@ TEST_F(SavedCredentialsTest, AllocationFailuresWhileReadingTheRecord)
     for (uint64_t position = 0; position < total; ++position) {
         SCOPED_TRACE("allocation " + std::to_string(position) + " fails");
         const int64_t live = Platform_LocalLiveCount();
-        g_traced.clear();
+        ClearCapturedTrace();
         RecordHost host(record);
         Platform_FailLocalAllocAfter(static_cast<int64_t>(position));
         const DWORD status = host.Begin(hostsPointer);
@@ -642,7 +642,7 @@ TEST_F(SavedCredentialsTest, AllocationFailuresWhileReadingTheRecord)
             EXPECT_EQ(host.End(), NO_ERROR);
         }
         EXPECT_EQ(Platform_LocalLiveCount(), live);
-        EXPECT_TRUE(AllocationsReleased(g_traced, position > 0));
+        EXPECT_TRUE(AllocationsReleased(g_traced, CapturedAllocations(), position > 0));
     }
 }
 

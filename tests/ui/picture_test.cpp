@@ -69,8 +69,9 @@ protected:
     void SetUp() override
     {
         UiTest::SetUp();
-        if (PictureFolder().empty())
-            GTEST_SKIP() << "EAPPWD_PICTURE_DIR is not set: nobody takes the pictures";
+        // Run by tests/ui/pictures.sh, which takes the pictures; the program's own runs leave
+        // these tests out.
+        ASSERT_FALSE(PictureFolder().empty()) << "EAPPWD_PICTURE_DIR is not set: nobody takes the pictures";
     }
 };
 

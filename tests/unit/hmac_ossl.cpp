@@ -135,11 +135,7 @@ std::string WycheproofDir()
 {
     if (const char* env = std::getenv("EAPPWD_WYCHEPROOF_DIR"); env != nullptr && *env != '\0')
         return env;
-#ifdef EAPPWD_WYCHEPROOF_DIR
     return EAPPWD_WYCHEPROOF_DIR;
-#else
-    return {};
-#endif
 }
 
 }  // namespace
@@ -322,13 +318,10 @@ TEST(HmacOssl, KdfAllocationFailuresLeakNothing)
 
 TEST(HmacOssl, Wycheproof)
 {
-    const std::string dir = WycheproofDir();
-    if (dir.empty())
-        GTEST_SKIP() << "no Wycheproof folder configured (EAPPWD_WYCHEPROOF_DIR)";
-    const std::string path = dir + "/hmac_sha256_test.json";
+    // The vectors ship with the project (tests/data): a missing file fails, it never skips.
+    const std::string path = WycheproofDir() + "/hmac_sha256_test.json";
     jsonlite::Value doc;
-    if (!jsonlite::ReadFile(path, &doc))
-        GTEST_SKIP() << "Wycheproof vectors not found at " << path;
+    ASSERT_TRUE(jsonlite::ReadFile(path, &doc)) << "Wycheproof vectors not found at " << path;
     int applied = 0;
     int valid = 0;
     for (const auto& group : doc["testGroups"].array) {

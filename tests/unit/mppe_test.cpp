@@ -39,19 +39,21 @@ uint32_t OpenTestSwitches(PlatformRegistryRoot, const PlatformWChar*, PlatformRe
     return result;
 }
 
-// The release line comes after the wipe and before the block is returned: the block must be
-// all zeros then.
 void Debugger(const char* text)
 {
     std::string line(text);
     if (!line.empty() && line.back() == '\n')
         line.pop_back();
     g_watch->lines.push_back(line);
-    unsigned address = 0;
-    if (std::sscanf(line.c_str(), "---RasEapFreeMemory :: Enter with %X", &address) != 1)
-        return;
+}
+
+// The allocator is told of a release after the wipe and before the block is returned: the
+// block must be all zeros then. Blocks are told apart by their full addresses (a trace line's
+// %08X shows only the low 32 bits, which blocks of other sizes may share).
+void Released(void* block)
+{
     for (size_t i = 0; i < g_watch->values.size(); ++i) {
-        if (TracePtr(g_watch->values[i]) != address)
+        if (g_watch->values[i] != block)
             continue;
         bool zero = true;
         for (size_t j = 0; j < g_watch->valueLengths[i]; ++j)
@@ -82,6 +84,7 @@ protected:
         hooks.regOpenKey = OpenTestSwitches;
         hooks.debugOutput = Debugger;
         hooks.debugOutputWide = DebuggerWide;
+        hooks.localReleased = Released;
         for (uint8_t i = 0; i < msk_.size(); ++i)
             msk_[i] = static_cast<uint8_t>(0xA0 + i);
         live_ = Platform_LocalLiveCount();
@@ -94,6 +97,7 @@ protected:
         hooks.regOpenKey = nullptr;
         hooks.debugOutput = nullptr;
         hooks.debugOutputWide = nullptr;
+        hooks.localReleased = nullptr;
         g_watch = nullptr;
         (void)Platform_RegDeleteTree(PlatformRegistryRoot::CurrentUser, PLATFORM_WTEXT("Software\\EapPwdMppeTest"));
         std::error_code ignored;

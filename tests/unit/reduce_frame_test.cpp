@@ -338,10 +338,12 @@ TEST_P(ReduceFrame, AnyValueBelowTwiceTheBitLength)
 // P-521 inputs wide = S 2^521 + T whose sum T + S reaches 2^521 with its low words all ones:
 // T = p and S = 2^(64k) give 2^521 + 2^(64k) - 1, so folding the bit 521 back carries through
 // the k low words; S = p gives 2p, which folds to p (a multiple of p, where the frame decides).
-TEST_P(ReduceFrame, FoldsThatCarryThroughTheLowWords)
+class ReduceFrameP521 : public ReduceFrame {};
+
+INSTANTIATE_TEST_SUITE_P(Fields, ReduceFrameP521, ::testing::Values(FIELD_P521), FieldName);
+
+TEST_P(ReduceFrameP521, FoldsThatCarryThroughTheLowWords)
 {
-    if (GetParam() != FIELD_P521)
-        GTEST_SKIP() << "P-521 only";
     const Words p = P();
     const auto withHigh = [&](const Words& high) {
         Words wide(2 * N(), 0);

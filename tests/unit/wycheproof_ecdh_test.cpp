@@ -62,9 +62,11 @@ TEST_P(WycheproofEcdh, SharedSecretsAndPointValidation)
     const CurveFile& c = GetParam();
     const std::string path = VectorDir() + "/" + c.file;
     jsonlite::Value doc;
-    if (!jsonlite::ReadFile(path, &doc))
-        GTEST_SKIP() << "Wycheproof vectors not found at " << path
-                     << " (set EAPPWD_WYCHEPROOF_DIR or the CMake option EAPPWD_WYCHEPROOF_DIR)";
+    // The vectors ship with the project (tests/data): a missing file is a broken checkout or a
+    // wrong EAPPWD_WYCHEPROOF_DIR, and must not pass as "nothing to check".
+    ASSERT_TRUE(jsonlite::ReadFile(path, &doc))
+        << "Wycheproof vectors not found at " << path
+        << " (set EAPPWD_WYCHEPROOF_DIR or the CMake option EAPPWD_WYCHEPROOF_DIR)";
 
     const PrimeField* f = c.curve->field;
     const int32_t n = f->wordCount;
