@@ -11,12 +11,17 @@ void PlatformBackend_LocalFree(void* block);
 size_t PlatformBackend_LocalSize(const void* block);
 uint32_t PlatformBackend_RegOpenKey(PlatformRegistryRoot root, const PlatformWChar* path,
                                     PlatformRegistryAccess access, PlatformRegKey* key);
+uint32_t PlatformBackend_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
+                                     const void* data, uint32_t size);
 // A change watch on the registry key root\path, which need not exist: every
 // PlatformBackend_RegWatchCount returns a number at least as large as any it returned before,
 // and larger whenever the key may have changed (been created or deleted, or had a value set or
-// deleted) since. Null when no watch can be kept. A watch lives as long as the process.
+// deleted) since. Null when no watch can be kept. A watch lives until
+// PlatformBackend_RegWatchRelease, or as long as the process.
 void* PlatformBackend_RegWatchKey(PlatformRegistryRoot root, const PlatformWChar* path);
 uint64_t PlatformBackend_RegWatchCount(void* watch);
+// Releases a watch (null is ignored); no other call on it may run at the same time.
+void PlatformBackend_RegWatchRelease(void* watch);
 // Whether a test's regOpenKey hook or a registry fault replaces the real registry now.
 bool PlatformShared_RegistryReplaced();
 uint32_t PlatformBackend_TraceRegister(const char* name);

@@ -2,9 +2,11 @@
 #include <cstdlib>
 
 #include "platform/backend.h"
+#include "platform/once.h"
 
 namespace {
 
+constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorInvalidParameter = 87;
 
@@ -15,6 +17,7 @@ std::atomic<int64_t> g_localLive{0};
 std::atomic<uint64_t> g_localLiveBytes{0};
 std::atomic<uint64_t> g_localPeakBytes{0};
 std::atomic<uint64_t> g_regOpens{0};
+std::atomic<int64_t> g_regWriteFailAfter{-1};
 
 // A decimal number from the environment, or -1 when the variable is absent or not a number.
 int64_t EnvironmentNumber(const char* name)
@@ -36,28 +39,32 @@ struct FaultSettings {
     uint32_t protection;
 };
 
+constinit Once<FaultSettings> g_faults;
+
 // The fault controls for a library that a test loads as a shared object and whose hooks it
 // cannot reach. Read once, at the first service that consults them.
 const FaultSettings& Faults()
 {
-    static const FaultSettings settings = [] {
+    return g_faults.Get([] {
         const int64_t allocAt = EnvironmentNumber("EAPPWD_FAIL_LOCALALLOC_AT");
         if (allocAt > 0)
             g_localFailAfter.store(allocAt - 1, std::memory_order_relaxed);
+        const int64_t writeAt = EnvironmentNumber("EAPPWD_FAIL_REGISTRY_WRITE_AT");
+        if (writeAt > 0)
+            g_regWriteFailAfter.store(writeAt - 1, std::memory_order_relaxed);
         const int64_t registryOpen = EnvironmentNumber("EAPPWD_FAIL_REGISTRY_OPEN");
         const int64_t protection = EnvironmentNumber("EAPPWD_FAIL_PROTECTION");
         return FaultSettings{registryOpen > 0 ? static_cast<uint32_t>(registryOpen) : 0u,
                              protection > 0 ? static_cast<uint32_t>(protection) : 0u};
-    }();
-    return settings;
+    });
 }
 
-// Takes one allocation from the count-down; true when this is the one that must fail.
-bool LocalAllocMustFail()
+// Takes one call from a count-down (-1: none); true when this is the one that must fail.
+bool CountDownEnds(std::atomic<int64_t>& countDown)
 {
-    int64_t budget = g_localFailAfter.load(std::memory_order_relaxed);
+    int64_t budget = countDown.load(std::memory_order_relaxed);
     while (budget >= 0) {
-        if (g_localFailAfter.compare_exchange_weak(budget, budget - 1, std::memory_order_relaxed))
+        if (countDown.compare_exchange_weak(budget, budget - 1, std::memory_order_relaxed))
             return budget == 0;
     }
     return false;
@@ -74,7 +81,7 @@ PlatformHooks& Platform_Hooks()
 void* Platform_LocalAlloc(size_t bytes)
 {
     Faults();
-    if (LocalAllocMustFail()) {
+    if (CountDownEnds(g_localFailAfter)) {
         Platform_SetLastError(g_localFailError.load(std::memory_order_relaxed));
         return nullptr;
     }
@@ -138,6 +145,15 @@ bool PlatformShared_RegistryReplaced()
 }
 
 uint64_t Platform_RegOpenCount() { return g_regOpens.load(std::memory_order_relaxed); }
+
+uint32_t Platform_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
+                              const void* data, uint32_t size)
+{
+    Faults();
+    if (CountDownEnds(g_regWriteFailAfter))
+        return kErrorAccessDenied;
+    return PlatformBackend_RegSetValue(key, name, type, data, size);
+}
 
 uint32_t Platform_RegSetString(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
                                const PlatformWChar* text)

@@ -159,13 +159,15 @@ void Platform_RegCloseKey(PlatformRegKey key);
 // only when the key may have changed since the last read, yet a change made before a call is
 // always seen by that call: Windows keeps the key (and its nearest existing parent, for the
 // key's creation and deletion) under a change notification that each call polls without
-// waiting; natively every write through the seam counts up the registry's change counter (a
-// counter file in the registry's root folder that grows by a byte per change), which each call
-// asks after without waiting (inotify, or fstat where inotify is not granted). A counter that
-// is deleted or replaced is taken up again at the next call; while there is none that can be
-// used (the counter is a folder, a link, a FIFO) every call reads again. A hand edit of the
-// native files, or a change of $EAPPWD_REGISTRY_DIR, is noticed within a fraction of a
-// second. While the regOpenKey hook or a registry fault is in force every call reads again.
+// waiting, and reads the key at every call while a notification cannot be armed (a key or
+// parent that exists but refuses KEY_NOTIFY, say); natively every write through the seam counts
+// up the registry's change counter (a counter file in the registry's root folder that grows by a
+// byte per change), which each call asks after without waiting (inotify, or fstat where
+// inotify is not granted). A counter that is deleted or replaced is taken up again at the next
+// call; while there is none that can be used (the counter is a folder, a link, a FIFO) every
+// call reads again. A hand edit of the native files, or a change of $EAPPWD_REGISTRY_DIR, is
+// noticed within a fraction of a second. While the regOpenKey hook or a registry fault is in
+// force every call reads again.
 //
 // The caller keeps the record in static storage: root, path and names fixed, state
 // zero-initialised and left to the seam. Calls from several threads at once are safe.
@@ -191,6 +193,11 @@ struct PlatformRegSwitches {
 // both values are 0): the answer a Platform_RegOpenKey for Read and two Platform_RegQueryDword
 // would give now.
 uint32_t Platform_RegReadSwitches(PlatformRegSwitches* switches, uint32_t values[2], bool present[2]);
+
+// Releases the record's change watch and forgets its answer (the state is zero again), for a
+// library that is being unloaded while the process goes on. No other call on the record may run
+// at the same time; a call after it makes a new watch.
+void Platform_RegReleaseSwitches(PlatformRegSwitches* switches);
 
 // ---------------------------------------------------------------------------------------------
 // Trace service and debugger output
@@ -246,8 +253,9 @@ PlatformModule Platform_OwnModule();
 uint32_t Platform_ModuleBaseName(PlatformModule module, PlatformWChar* buffer, uint32_t capacity);
 uint32_t Platform_ModuleFileName(PlatformModule module, PlatformWChar* buffer, uint32_t capacity);
 
-// Loads a library by name (searched the platform's way) or path. Null when it cannot be loaded
-// (the last error tells why). Platform_FreeLibrary releases it; null is ignored.
+// Loads a library by name (searched the platform's way) or path; on Windows a library named by
+// its full path has its own dependencies looked for only beside it and in the system folder.
+// Null when it cannot be loaded (the last error tells why). Platform_FreeLibrary releases it; null is ignored.
 PlatformModule Platform_LoadLibrary(const PlatformWChar* name);
 void Platform_FreeLibrary(PlatformModule module);
 
@@ -397,6 +405,8 @@ bool Platform_MoveWindow(PlatformWindow window, int32_t x, int32_t y);
 // also reads these environment variables once, at the first use of the service:
 //   EAPPWD_FAIL_LOCALALLOC_AT=N      the N-th local allocation (counted from 1) fails, once;
 //   EAPPWD_FAIL_REGISTRY_OPEN=CODE   every registry open fails with that Windows error code;
+//   EAPPWD_FAIL_REGISTRY_WRITE_AT=N  the N-th registry value write (counted from 1) fails, once,
+//                                    with ERROR_ACCESS_DENIED;
 //   EAPPWD_FAIL_PROTECTION=CODE      protecting and unprotecting fail with that code.
 
 struct PlatformHooks {

@@ -86,6 +86,15 @@ void Keep(PlatformRegSwitchState& state, uint64_t count, const uint32_t values[2
 
 }  // namespace
 
+void Platform_RegReleaseSwitches(PlatformRegSwitches* switches)
+{
+    PlatformRegSwitchState& state = switches->state;
+    void* watch = state.watch.exchange(nullptr, std::memory_order_acq_rel);
+    state.watchMade.store(kWatchNone, std::memory_order_release);
+    state.status.store(0, std::memory_order_relaxed);  // no longer valid
+    PlatformBackend_RegWatchRelease(watch);
+}
+
 uint32_t Platform_RegReadSwitches(PlatformRegSwitches* switches, uint32_t values[2], bool present[2])
 {
     if (PlatformShared_RegistryReplaced())

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 . scripts/install-packages.sh
-install_missing g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev g++-mingw-w64-x86-64-posix wine64 xvfb valgrind python3 freeradius hostapd iproute2 imagemagick clang-14 libclang-rt-14-dev
+install_missing g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev libssl-dev g++-mingw-w64-x86-64-posix wine64 xvfb valgrind python3 freeradius hostapd iproute2 imagemagick clang-14 libclang-rt-14-dev wixl osslsigncode openssl
 
 # clang 14's ThreadSanitizer maps its shadow memory where it expects the program to be, which
 # kernels with more than 28 bits of mmap randomisation break ("unexpected memory mapping"):

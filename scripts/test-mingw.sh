@@ -65,14 +65,33 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres Xvfb flock; do
+# The package's tools (the MSI's wixl, osslsigncode and openssl for the signatures), when this
+# script runs alone on a machine that lacks them.
+if [ "$(id -u)" -eq 0 ]; then
+    . scripts/install-packages.sh
+    install_missing wixl osslsigncode openssl
+fi
+for tool in x86_64-w64-mingw32-g++-posix x86_64-w64-mingw32-windres Xvfb flock wixl osslsigncode openssl; do
     command -v "$tool" >/dev/null || { echo "test-mingw: $tool is missing" >&2; exit 1; }
 done
 command -v wine64 >/dev/null || [ -x /usr/lib/wine/wine64 ] || command -v wine >/dev/null \
     || { echo "test-mingw: wine64 is missing" >&2; exit 1; }
 
 echo "== MinGW cross build"
-cmake --preset mingw >/dev/null
+# The build signs the DLL, the client and the MSI as a release would, with a throwaway
+# certificate made here (kept for later runs while it is valid); the signatures case verifies
+# them against it.
+signer=$PWD/$build/signer
+if [ ! -s "$signer/signer.pfx" ] || ! openssl x509 -checkend 3600 -noout -in "$signer/signer.pem" >/dev/null 2>&1; then
+    mkdir -p "$signer"
+    head -c 16 /dev/urandom | od -An -tx1 | tr -d ' \n' >"$signer/signer.password"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj "/CN=EAP-pwd throwaway test signer" \
+        -addext extendedKeyUsage=codeSigning -keyout "$signer/signer.key" -out "$signer/signer.pem" 2>/dev/null
+    openssl pkcs12 -export -inkey "$signer/signer.key" -in "$signer/signer.pem" -out "$signer/signer.pfx" \
+        -passout "file:$signer/signer.password"
+fi
+cmake --preset mingw -DEAPPWD_SIGN_PKCS12="$signer/signer.pfx" -DEAPPWD_SIGN_PASSWORD_FILE="$signer/signer.password" \
+    >/dev/null
 prefix=$(sed -n 's/^EAPPWD_WINEPREFIX:PATH=//p' "$build/CMakeCache.txt")
 [ -n "$prefix" ] || { echo "test-mingw: $build/CMakeCache.txt names no EAPPWD_WINEPREFIX" >&2; exit 1; }
 # A server left from a run by hand would serve this run without our display.

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/format.h"
+#include "platform/once.h"
 #include "platform/platform.h"
 
 namespace {
@@ -64,6 +65,12 @@ PlatformRegSwitches g_switches{PlatformRegistryRoot::LocalMachine,
                                kTraceKey,
                                {PLATFORM_WTEXT("EnableDebugConsoleLogging"), PLATFORM_WTEXT("FileTracingMask")},
                                {}};
+
+}  // namespace
+
+void Trace_ReleaseSwitches() { Platform_RegReleaseSwitches(&g_switches); }
+
+namespace {
 
 // Reads the switches; false (both 0) when the key cannot be opened. A value that is absent or
 // not a REG_DWORD counts as 0.
@@ -166,10 +173,11 @@ void EnsureTraceRegistered(const char* routine)
     TracePrint(TRACE_VERBOSE, "%s :: enabled log(%s) with version: %s [%s]", routine, name, kVersion, kBuildFlavour);
 }
 
+static constinit Once<TraceName> g_moduleTraceName;
+
 const char* ModuleTraceName()
 {
-    // Computed at the first call; the initialisation of a local static is thread-safe, so
-    // first calls that meet wait for one computation instead of writing the name together.
-    static const TraceName name = ComputeModuleTraceName();
-    return name.text;
+    // Computed at the first call; first calls that meet wait for one computation instead of
+    // writing the name together.
+    return g_moduleTraceName.Get(ComputeModuleTraceName).text;
 }

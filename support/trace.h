@@ -24,6 +24,11 @@ void TraceHexDump(uint32_t level, const uint8_t* bytes, int32_t length);
 // Registers the library with the trace service unless it already is, and announces it with
 // routine's name. A failed registration is tried again by the next call.
 void EnsureTraceRegistered(const char* routine);
+
+// At an unload of the library that does not end the process: gives back what the switches'
+// change watch holds (on Windows an event and key handles). No trace call may run meanwhile; a
+// later one (the library loaded again) makes a new watch.
+void Trace_ReleaseSwitches();
 // The library's trace name: its file name up to the first '.', or "EAP-PWD".
 const char* ModuleTraceName();
 

@@ -44,7 +44,9 @@ constexpr size_t kSavedRecordSize = 792;
 constexpr size_t kSavedIdentityField = 274;
 
 // The library built beside the client: in the client's folder, else where the build put it
-// relative to the client, else where the install target put it, else the build's own path.
+// relative to the client, else where the install target put it, else the build's own path
+// (natively; on Windows the client's own folder, whose library is then missing: a bare name
+// would have the system search the current folder and PATH for it).
 std::string DefaultLibrary()
 {
     const std::string folder = client::ExecutableFolder() + client::kPathSeparator;
@@ -53,7 +55,7 @@ std::string DefaultLibrary()
         if (client::FileExists(candidate))
             return candidate;
     }
-    return EAPPWD_LIBRARY_BUILT;
+    return std::string(EAPPWD_LIBRARY_BUILT).empty() ? folder + EAPPWD_LIBRARY_NAME : EAPPWD_LIBRARY_BUILT;
 }
 
 bool ReadSavedRecord(const std::string& path, client::SecretBytes* record, std::string* error)

@@ -63,7 +63,9 @@ inline std::ifstream OpenInputFile(const std::string& path)
 // on standard error when on. Natively each run gives the library a private registry holding the
 // switches (the library then says nothing on standard error when they are off) and the library's
 // debugger output is standard error already. On Windows the registry is the system's: the
-// switches are left as they are without trace, set for the run and put back afterwards with it,
+// switches are left as they are without trace, set for the run and put back afterwards with it
+// (also when setting them fails half-way, at exit(), and when the console ends the process:
+// Ctrl-C or Ctrl-Break that the client does not handle, the console closed, logoff, shutdown),
 // and the debugger output of this process is copied to standard error while the run lasts.
 class RunTraceSettings {
 public:

@@ -25,12 +25,15 @@ std::u16string TraceSwitchKey(const std::string& traceName)
     return Utf16("Software\\Microsoft\\Tracing\\" + traceName);
 }
 
-TraceSwitchValues ReadTraceSwitches(const std::string& traceName)
+TraceSwitchValues ReadTraceSwitches(const std::string& traceName, uint32_t* status)
 {
     TraceSwitchValues values;
     PlatformRegKey key = nullptr;
-    if (Platform_RegOpenKey(PlatformRegistryRoot::LocalMachine, Wide(TraceSwitchKey(traceName)),
-                            PlatformRegistryAccess::Read, &key) != 0)
+    const uint32_t opened = Platform_RegOpenKey(PlatformRegistryRoot::LocalMachine, Wide(TraceSwitchKey(traceName)),
+                                                PlatformRegistryAccess::Read, &key);
+    if (status != nullptr)
+        *status = opened;
+    if (opened != 0)
         return values;
     uint32_t value = 0;
     if (Platform_RegQueryDword(key, Wide(kEnable), &value) == 0)

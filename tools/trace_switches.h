@@ -17,8 +17,9 @@ struct TraceSwitchValues {
 // HKEY_LOCAL_MACHINE\Software\Microsoft\Tracing\<traceName>.
 std::u16string TraceSwitchKey(const std::string& traceName);
 
-// Reads the switches; those absent, and all when the key cannot be read, come back empty.
-TraceSwitchValues ReadTraceSwitches(const std::string& traceName);
+// Reads the switches; those absent, and all when the key cannot be read, come back empty. With
+// status, *status is 0 or the error of opening the key (ERROR_FILE_NOT_FOUND when it is absent).
+TraceSwitchValues ReadTraceSwitches(const std::string& traceName, uint32_t* status = nullptr);
 
 // Sets the values, deleting those given empty. Returns 0 or the registry's error.
 uint32_t WriteTraceSwitches(const std::string& traceName, const TraceSwitchValues& values);

@@ -660,7 +660,7 @@ uint32_t EditValues(PlatformRegKey key, Edit edit)
 
 }  // namespace
 
-uint32_t Platform_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
+uint32_t PlatformBackend_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
                               const void* data, uint32_t size)
 {
     if (key == nullptr)
@@ -1001,6 +1001,19 @@ void* PlatformBackend_RegWatchKey(PlatformRegistryRoot root, const PlatformWChar
     Bind(watch);
     watch->nextLook.store(CoarseNow() + kLookIntervalNs, std::memory_order_relaxed);
     return watch;
+}
+
+void PlatformBackend_RegWatchRelease(void* opaque)
+{
+    auto* watch = static_cast<NativeWatch*>(opaque);
+    if (watch == nullptr)
+        return;
+    // Closing the instances ends their watch; a forked child's close leaves its parent's alone.
+    for (const int fd : {watch->counter, watch->events, watch->ready}) {
+        if (fd >= 0)
+            close(fd);
+    }
+    delete watch;
 }
 
 uint64_t PlatformBackend_RegWatchCount(void* opaque)

@@ -49,7 +49,16 @@ uint32_t Platform_ModuleFileName(PlatformModule module, PlatformWChar* buffer, u
     return Checked(GetModuleFileNameW(static_cast<HMODULE>(module), buffer, capacity), buffer, capacity);
 }
 
-PlatformModule PlatformBackend_LoadLibrary(const PlatformWChar* name) { return LoadLibraryW(name); }
+// A fully qualified path ("C:\\..." or "\\\\server\\...") is loaded with its own dependencies
+// looked for in its folder and the system folder only; a bare name is searched as usual.
+PlatformModule PlatformBackend_LoadLibrary(const PlatformWChar* name)
+{
+    const bool qualified = name != nullptr && ((name[0] != 0 && name[1] == L':' && name[2] == L'\\') ||
+                                               (name[0] == L'\\' && name[1] == L'\\'));
+    if (!qualified)
+        return LoadLibraryW(name);
+    return LoadLibraryExW(name, nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
 
 void PlatformBackend_FreeLibrary(PlatformModule module)
 {

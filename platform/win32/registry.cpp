@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/once.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ uint32_t Platform_RegQueryDword(PlatformRegKey key, const PlatformWChar* name, u
     return 0;
 }
 
-uint32_t Platform_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
+uint32_t PlatformBackend_RegSetValue(PlatformRegKey key, const PlatformWChar* name, PlatformRegType type,
                               const void* data, uint32_t size)
 {
     return static_cast<uint32_t>(RegSetValueExW(static_cast<HKEY>(key), name, 0, static_cast<DWORD>(type),
@@ -94,8 +95,11 @@ uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* 
 // them). A count call polls the event without waiting. When it is signalled one call re-arms
 // both notifications, counting up before it resets the event (a call that then finds the event
 // reset already reads again) and again once they are armed; a notification that cannot be armed
-// leaves the event signalled, so that every call reads again. Spurious signals (the thread that
-// armed a notification ended) only cost one read.
+// leaves the event signalled, so that every call reads again. Only ERROR_FILE_NOT_FOUND from an
+// open means that a key is absent (its creation then shows in its parent's notification): a key
+// that is there but refuses KEY_NOTIFY (its ACL, say) can change unseen, so any other failure
+// counts as a notification that cannot be armed. Spurious signals (the thread that armed a
+// notification ended) only cost one read.
 
 namespace {
 
@@ -123,8 +127,13 @@ void Arm(Win32Watch* watch)
         end = end == 0 ? std::wstring::npos : watch->path.rfind(L'\\', end - 1);
         const std::wstring prefix = end == std::wstring::npos ? std::wstring() : watch->path.substr(0, end);
         HKEY opened = nullptr;
-        if (RegOpenKeyExW(watch->root, prefix.empty() ? nullptr : prefix.c_str(), 0, KEY_NOTIFY, &opened) != ERROR_SUCCESS)
+        const LONG error = RegOpenKeyExW(watch->root, prefix.empty() ? nullptr : prefix.c_str(), 0, KEY_NOTIFY, &opened);
+        if (error == ERROR_FILE_NOT_FOUND)
             continue;
+        if (error != ERROR_SUCCESS) {
+            SetEvent(watch->event);
+            return;
+        }
         if (RegNotifyChangeKeyValue(opened, FALSE, REG_NOTIFY_CHANGE_NAME, watch->event, TRUE) != ERROR_SUCCESS) {
             RegCloseKey(opened);
             SetEvent(watch->event);
@@ -138,11 +147,14 @@ void Arm(Win32Watch* watch)
         return;
     }
     HKEY opened = nullptr;
-    if (RegOpenKeyExW(watch->root, watch->path.c_str(), 0, KEY_NOTIFY, &opened) != ERROR_SUCCESS)
+    const LONG error = RegOpenKeyExW(watch->root, watch->path.c_str(), 0, KEY_NOTIFY, &opened);
+    if (error == ERROR_FILE_NOT_FOUND)
         return;  // absent: its creation signals the parent's notification
-    if (RegNotifyChangeKeyValue(opened, FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, watch->event,
+    if (error != ERROR_SUCCESS ||
+        RegNotifyChangeKeyValue(opened, FALSE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET, watch->event,
                                 TRUE) != ERROR_SUCCESS) {
-        RegCloseKey(opened);
+        if (opened != nullptr)
+            RegCloseKey(opened);
         SetEvent(watch->event);
         return;
     }
@@ -188,9 +200,11 @@ NtQueryEventRoutine FindNtQueryEvent()
     return found != nullptr ? reinterpret_cast<NtQueryEventRoutine>(reinterpret_cast<void*>(found)) : nullptr;
 }
 
+constinit Once<NtQueryEventRoutine> g_queryEvent;
+
 bool Signalled(HANDLE event)
 {
-    static const NtQueryEventRoutine queryEvent = FindNtQueryEvent();
+    const NtQueryEventRoutine queryEvent = g_queryEvent.Get(FindNtQueryEvent);
     EventBasicInformation information{};
     if (queryEvent != nullptr && queryEvent(event, 0, &information, sizeof(information), nullptr) >= 0)
         return information.eventState != 0;
@@ -198,6 +212,20 @@ bool Signalled(HANDLE event)
 }
 
 }  // namespace
+
+void PlatformBackend_RegWatchRelease(void* opaque)
+{
+    auto* watch = static_cast<Win32Watch*>(opaque);
+    if (watch == nullptr)
+        return;
+    // The keys first: closing one with a notification pending signals the event.
+    for (HKEY key : {watch->key, watch->parent}) {
+        if (key != nullptr)
+            RegCloseKey(key);
+    }
+    CloseHandle(watch->event);
+    delete watch;
+}
 
 uint64_t PlatformBackend_RegWatchCount(void* opaque)
 {

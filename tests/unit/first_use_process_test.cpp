@@ -40,6 +40,7 @@ struct Calls {
     int dumps = 0;
     int debugger = 0;
     int loads = 0;
+    std::u16string loaded;  // the name of the last load, as asked
     std::vector<PlatformModule> freed;
     std::vector<PlatformModule> dialogResources;
     PlatformModule loadResult = kResourceLibrary;
@@ -96,10 +97,13 @@ void Debugger(const char*)
 
 void DebuggerWide(const PlatformWChar*) { Debugger(""); }
 
-PlatformModule Load(const PlatformWChar*)
+PlatformModule Load(const PlatformWChar* name)
 {
     std::unique_lock<std::mutex> held(g_calls->lock);
     ++g_calls->loads;
+    g_calls->loaded.clear();
+    for (const PlatformWChar* p = name; p != nullptr && *p != 0; ++p)
+        g_calls->loaded.push_back(static_cast<char16_t>(*p));
     WaitForASecond(held, [] { return static_cast<size_t>(g_calls->loads); });
     return g_calls->loadResult;
 }
@@ -192,6 +196,14 @@ TEST_F(FirstUse, AttachAndDetachCallNoServiceAndDetachReleasesOnlyWhatWasLoaded)
         EXPECT_EQ(ResourceModule(), c.expectedResources);
         EXPECT_EQ(ResourceModule(), c.expectedResources);
         EXPECT_EQ(g_calls->loads, 1);
+        // By its full path beside the library's own file, never by a bare name that the system
+        // would look for in the current folder and on PATH.
+        PlatformWChar own[1024];
+        const uint32_t length = Platform_ModuleFileName(Platform_OwnModule(), own, 1024);
+        std::u16string expected(own, own + length);
+        expected = expected.substr(0, expected.find_last_of(u"\\/") + 1) + u"EAP-PWD-RES.DLL";
+        EXPECT_GT(length, 0u);
+        EXPECT_TRUE(g_calls->loaded == expected) << "the resource library was asked for by another name";
         Module_Detach(c.processEnding);
         Module_Detach(false);
         EXPECT_EQ(g_calls->freed, c.expectedFreed);

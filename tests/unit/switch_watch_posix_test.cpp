@@ -268,6 +268,30 @@ TEST_F(SwitchWatch, ANewRootWithAnEqualCounterIsReadAfresh)
     fs::remove_all(second, ignored);
 }
 
+size_t OpenFiles()
+{
+    size_t count = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/self/fd")) {
+        static_cast<void>(entry);
+        ++count;
+    }
+    return count;
+}
+
+// A library unloaded while the process goes on gives its watch back, and with it every file the
+// watch kept open; a read after that makes a new watch.
+TEST_F(SwitchWatch, ReleasingAWatchClosesItsFiles)
+{
+    PlatformRegSwitches switches{kRoot, kKey, {kNames[0], kNames[1]}, {}};
+    const size_t before = OpenFiles();
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(Read(&switches), Values(1, 0x10000));
+        EXPECT_GT(OpenFiles(), before);
+        Platform_RegReleaseSwitches(&switches);
+        EXPECT_EQ(OpenFiles(), before);
+    }
+}
+
 // A child forked without a new program shares its parent's open files, the watch's event
 // queue among them: the child's reads must leave the parent's events to the parent.
 TEST_F(SwitchWatch, AForkedChildLeavesItsParentsEventsAlone)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # What the DLL calls while the loader runs its entry routine: nothing of the registry, of the
 # trace service or the debugger output, and no library loaded or released (the loader lock is
-# held there, and any of those can deadlock the host process).
+# held there, and any of those can deadlock the host process). The one exception is RegCloseKey
+# at detach: the switches' watch closes its key handles there (a handle close, which takes no
+# lock), so that an unload leaves none behind.
 #
 #   attach.sh WINE_RUN PREFIX EAP-PWD.dll
 #
@@ -49,9 +51,12 @@ for reason in PROCESS_ATTACH PROCESS_DETACH; do
     calls=$(inside "$reason")
     if printf '%s\n' "$calls" | grep -q "^no run"; then
         fail "$calls"
-    elif printf '%s\n' "$calls" | grep -qE "$forbidden"; then
-        fail "the DLL called during $reason:"
-        printf '%s\n' "$calls" | grep -E "$forbidden" | cut -c1-160
+    else
+        [ "$reason" != PROCESS_DETACH ] || calls=$(printf '%s\n' "$calls" | grep -vE '\.RegCloseKey\(|Ret  advapi32\.RegCloseKey')
+        if printf '%s\n' "$calls" | grep -qE "$forbidden"; then
+            fail "the DLL called during $reason:"
+            printf '%s\n' "$calls" | grep -E "$forbidden" | cut -c1-160
+        fi
     fi
 done
 grep -qE 'Call advapi32\.Reg[A-Za-z]+\(' "$log" || fail "the relay log shows no registry call at all (registration writes some)"

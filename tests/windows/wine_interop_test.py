@@ -14,6 +14,7 @@ on every path. Exit status 0 passed, 1 failed, 77 skipped.
 import argparse
 import os
 import re
+import secrets
 import shutil
 import socket
 import subprocess
@@ -43,8 +44,18 @@ class WineContext(it.Context):
     """A case's folder and files, with every client run under Wine."""
 
     def __init__(self, client, folder, wine_run, prefix, cpack=None, package_config=None, dialog_driver=None,
-                 pictures=None):
+                 pictures=None, console_event=None, marker_dll=None, search_probe=None, unload_loop=None,
+                 file_version=None, version=None, symbols=None, signing=None, msi=None):
         super().__init__(client, folder)
+        self.msi = msi
+        self.osslsigncode, self.sign_script, self.cmake, self.signed_with = signing or (None, None, None, None)
+        self.file_version = file_version
+        self.version = version
+        self.symbols = symbols
+        self.unload_loop = unload_loop
+        self.console_event = console_event
+        self.marker_dll = marker_dll
+        self.search_probe = search_probe
         self.display = os.environ.get("DISPLAY")
         self.dialog_driver = dialog_driver
         self.pictures = pictures
@@ -245,6 +256,410 @@ def trace(ctx, failures):
         it.report_server(failures, server)
 
 
+@case("trace_restore")
+def trace_restore(ctx, failures):
+    """--trace puts back the switches it changed however its run ends: a write that fails after
+    another succeeded (the seam's EAPPWD_FAIL_REGISTRY_WRITE_AT), and a console's Ctrl-C,
+    Ctrl-Break or close during a run that waits for a server that never answers (console_event.exe
+    delivers the event as the system does, once the switch is on). Before each run the key holds
+    switches of an administrator's own, or is absent."""
+    if ctx.console_event is None:
+        raise it.Skip("no --console-event program")
+    mine = {"EnableDebugConsoleLogging": ("REG_DWORD", "0x0"), "FileTracingMask": ("REG_DWORD", "0xffff0000")}
+
+    def set_before(values):
+        ctx.reg("delete", TRACE_KEY, "/f")
+        for name, (kind, data) in values.items():
+            added = ctx.reg("add", TRACE_KEY, "/v", name, "/t", kind, "/d", data, "/f")
+            failures.check(added.returncode == 0, "reg add %s failed: %s" % (name, added.stderr))
+
+    def check_after(label, before, run):
+        query = ctx.reg("query", TRACE_KEY)
+        after = {k: v for k, v in registry_values(query.stdout).items() if k in
+                 ("EnableDebugConsoleLogging", "FileTracingMask", "EnableFileTracing")}
+        failures.check({k: (t, d.lower()) for k, (t, d) in after.items()} == before,
+                       "%s: the switches were not put back: %s, before %s" % (label, after, before), run)
+
+    with fr.FakeServer(ctx.secret.encode(), lambda request, n: []) as fake:
+        for before in (mine, {}):
+            set_before(before)
+            env = dict(ctx.env)
+            env["EAPPWD_FAIL_REGISTRY_WRITE_AT"] = "2"
+            run = ctx.run(fake.address, "--trace", password_file=ctx.password_file, env=env, timeout=0.3, retries=0)
+            label = "second switch write fails (%s before)" % ("switches" if before else "no key")
+            failures.check(run.code != 0 and "cannot turn the trace switches on" in run.stderr,
+                           "%s: the run did not fail on it" % label, run)
+            check_after(label, before, run)
+        for event in ("c", "break", "close"):
+            set_before(mine)
+            argv = [ctx.console_event, event, TRACE_KEY.split("\\", 1)[1], "EnableDebugConsoleLogging",
+                    ctx.client, "--server", fake.address, "--secret-file", ctx.secret_file, "--identity", USER,
+                    "--password-file", ctx.password_file, "--timeout", "30", "--retries", "0", "--trace"]
+            run = it.Run(argv, ctx.wine(*argv))
+            label = "console event %s" % event
+            failures.check(run.code == 0 and "delivered: yes" in run.stdout,
+                           "%s: not delivered, or the client did not end" % label, run)
+            check_after(label, mine, run)
+
+
+def windows_path(path):
+    """A path of this machine as Wine's programs name it (drive Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+@case("planted")
+def planted(ctx, failures):
+    """Neither the client nor the library loads a DLL by a search: with marker DLLs named
+    EAP-PWD.dll and EAP-PWD-RES.DLL in the current folder and in a folder on PATH, the library
+    (beside which no resource library lies) asks for its resources, and a client whose folder
+    holds no EAP-PWD.dll is started; no marker runs. First the markers are shown to run when a
+    host does search for them."""
+    if ctx.marker_dll is None or ctx.search_probe is None:
+        raise it.Skip("no --marker-dll or --search-probe program")
+    library = os.path.join(os.path.dirname(ctx.client), "EAP-PWD.dll")
+    installed = os.path.join(ctx.folder, "installed")
+    alone = os.path.join(ctx.folder, "client alone")
+    current = os.path.join(ctx.folder, "current")
+    on_path = os.path.join(ctx.folder, "on path")
+    for folder in (installed, alone, current, on_path):
+        os.makedirs(folder)
+    shutil.copy(ctx.client, installed)
+    shutil.copy(library, installed)
+    shutil.copy(ctx.client, alone)
+    for folder in (current, on_path):
+        for name in ("EAP-PWD.dll", "EAP-PWD-RES.DLL"):
+            shutil.copy(ctx.marker_dll, os.path.join(folder, name))
+    marker_file = os.path.join(ctx.folder, "markers-loaded")
+    env = dict(ctx.env)
+    env["EAPPWD_MARKER_FILE"] = windows_path(marker_file)
+    env["WINEPATH"] = windows_path(on_path)
+
+    def markers():
+        if not os.path.exists(marker_file):
+            return []
+        with open(marker_file, "rb") as f:
+            text = f.read().decode("utf-16-le", "replace")
+        os.remove(marker_file)
+        return [line for line in text.split("\n") if line]
+
+    def run(argv, cwd):
+        full = ctx.wine_command(*argv)
+        done = subprocess.run(full, cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              errors="replace", env=env, timeout=120)
+        return it.Run(argv, done)
+
+    for name, folder in (("EAP-PWD-RES.DLL", current), ("EAP-PWD.dll", current), ("EAP-PWD-RES.DLL", on_path)):
+        hidden = current if folder == on_path else None
+        if hidden is not None:  # the one in the current folder would be found first
+            os.rename(os.path.join(hidden, name), os.path.join(hidden, name + ".away"))
+        control = run([ctx.search_probe, "--bare", name], current)
+        if hidden is not None:
+            os.rename(os.path.join(hidden, name + ".away"), os.path.join(hidden, name))
+        loaded = markers()
+        failures.check(control.code == 0 and len(loaded) == 1 and os.path.basename(folder) in loaded[0],
+                       "control: a search for %s did not run the marker in %s: %s" % (name, folder, loaded), control)
+    for where in ("in the current folder and on PATH", "on PATH alone"):
+        if where == "on PATH alone":
+            for name in ("EAP-PWD.dll", "EAP-PWD-RES.DLL"):
+                os.remove(os.path.join(current, name))
+        probe = run([ctx.search_probe, windows_path(os.path.join(installed, "EAP-PWD.dll"))], current)
+        failures.check(probe.code == 0 and "RasEapInvokeConfigUI returned 0" in probe.stdout,
+                       "the settings entry point was not called", probe)
+        loaded = markers()
+        failures.check(not loaded, "markers %s: the library's resource load ran one: %s" % (where, loaded), probe)
+        client = run([os.path.join(alone, os.path.basename(ctx.client)), "--server", "127.0.0.1:1812",
+                      "--secret-file", ctx.secret_file, "--identity", USER, "--password-file", ctx.password_file],
+                     current)
+        loaded = markers()
+        failures.check(not loaded, "markers %s: the client without a library beside it ran one: %s" % (where, loaded),
+                       client)
+        failures.check(client.code != 0 and "cannot load the method library" in client.stderr and
+                       "client alone" in client.stderr, "the client did not refuse, naming its own folder", client)
+
+
+@case("unload")
+def unload(ctx, failures):
+    """What 200 load-and-unload cycles of the DLL (LoadLibraryW, RasEapGetInfo, FreeLibrary, as a
+    dialog process does) leave behind, with the tracing key absent and present: no handle (the
+    switches' watch gives back its event and key handles; no local static's guard gives the
+    loading thread a runtime record) and under 1 KiB a cycle (the static C++ runtime's
+    exception pool is given back)."""
+    if ctx.unload_loop is None:
+        raise it.Skip("no --unload-loop program")
+    library = windows_path(os.path.join(os.path.dirname(ctx.client), "EAP-PWD.dll"))
+    cycles = 200
+    for state in ("absent", "present"):
+        ctx.reg("delete", TRACE_KEY, "/f")
+        if state == "present":
+            ctx.reg("add", TRACE_KEY, "/v", "EnableDebugConsoleLogging", "/t", "REG_DWORD", "/d", "0", "/f")
+        done = ctx.wine(ctx.unload_loop, library, str(cycles))
+        found = re.search(r"handles (\d+) -> (\d+), private bytes (\d+) -> (\d+)", done.stdout)
+        if not failures.check(done.returncode == 0 and found is not None,
+                              "tracing key %s: the load loop did not run: %s%s" % (state, done.stdout, done.stderr)):
+            continue
+        handles = int(found.group(2)) - int(found.group(1))
+        kib = (int(found.group(4)) - int(found.group(3))) / 1024.0
+        print("tracing key %s: %d cycles left %d handles (%.2f a cycle) and %.0f KiB (%.2f KiB a cycle)" %
+              (state, cycles, handles, handles / cycles, kib, kib / cycles))
+        failures.check(handles <= 0, "tracing key %s: %d handles left by %d cycles" % (state, handles, cycles))
+        failures.check(kib < cycles, "tracing key %s: %.0f KiB left by %d cycles" % (state, kib, cycles))
+    ctx.reg("delete", TRACE_KEY, "/f")
+
+
+def pe_sections(path):
+    """The section names of a PE file. A name longer than 8 characters is "/offset" in the
+    section table, the offset into the string table that follows the COFF symbols."""
+    with open(path, "rb") as f:
+        data = f.read()
+    number = lambda at, size: int.from_bytes(data[at:at + size], "little")
+    pe = number(0x3C, 4)
+    count, symbols, symbol_count, optional = number(pe + 6, 2), number(pe + 12, 4), number(pe + 16, 4), number(pe + 20, 2)
+    strings = symbols + 18 * symbol_count
+    table = pe + 24 + optional
+    names = []
+    for i in range(count):
+        name = data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode("ascii", "replace")
+        if name.startswith("/") and name[1:].isdigit() and symbols != 0:
+            start = strings + int(name[1:])
+            name = data[start:data.index(b"\0", start)].decode("ascii", "replace")
+        names.append(name)
+    return names
+
+
+@case("file_metadata")
+def file_metadata(ctx, failures):
+    """What an administrator's Windows shows of the two files: a VERSIONINFO of the project's
+    version (file and product version, description, product and original file name), the same
+    image version in the PE header, the client's manifest (asInvoker, supported systems); both
+    stripped, their symbols in the symbols zip."""
+    if ctx.file_version is None or ctx.version is None:
+        raise it.Skip("no --file-version program or --version")
+    parts = (ctx.version.split(".") + ["0", "0", "0"])[:4]
+    dotted = ".".join(parts)
+    folder = os.path.dirname(ctx.client)
+    for name, description in (("EAP-PWD.dll", "EAP-pwd (RFC 5931) method for the RAS EAP host"),
+                              ("eap-pwd-client.exe", "EAP-pwd RADIUS test client")):
+        shown = ctx.wine(ctx.file_version, windows_path(os.path.join(folder, name)))
+        values = dict(l.split("=", 1) for l in shown.stdout.splitlines() if "=" in l)
+        expected = {"FileVersion": dotted, "ProductVersion": dotted, "fixed": dotted, "FileDescription": description,
+                    "ProductName": "EAP-pwd", "OriginalFilename": name,
+                    "image": "%s.%s" % (parts[0], parts[1])}
+        if name.endswith(".exe"):
+            expected.update({"manifest": "asInvoker", "supportedOS": "4"})
+        else:
+            expected["manifest"] = "none"
+        wrong = {k: (values.get(k), v) for k, v in expected.items() if values.get(k) != v}
+        failures.check(shown.returncode == 0 and not wrong, "%s shows (found, wanted): %s" % (name, wrong), shown)
+        sections = pe_sections(os.path.join(folder, name))
+        failures.check(not any(s.startswith(".debug") for s in sections),
+                       "%s is not stripped: sections %s" % (name, sections))
+        failures.check(".gnu_debuglink" in sections, "%s does not name its symbols file" % name)
+    if ctx.symbols is not None:
+        with zipfile.ZipFile(ctx.symbols) as archive:
+            names = sorted(archive.namelist())
+        failures.check(names == ["EAP-PWD.dll.debug", "eap-pwd-client.exe.debug"],
+                       "the symbols zip holds %s" % names)
+
+
+def make_signer(folder, name="EAP-pwd test signer"):
+    """A throwaway code-signing certificate: (certificate PEM, key PEM, .pfx, password file)."""
+    cert, key, pfx, password = (os.path.join(folder, n) for n in ("signer.pem", "signer.key", "signer.pfx",
+                                                                   "signer.password"))
+    with open(password, "w") as f:
+        f.write(secrets.token_hex(8) + "\n")
+    for argv in (["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=" + name,
+                  "-addext", "extendedKeyUsage=codeSigning", "-keyout", key, "-out", cert],
+                 ["openssl", "pkcs12", "-export", "-inkey", key, "-in", cert, "-out", pfx,
+                  "-passout", "file:" + password]):
+        subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, check=True, timeout=60)
+    return cert, key, pfx, password
+
+
+@case("signatures")
+def signatures(ctx, failures):
+    """Authenticode signatures with osslsigncode through cmake/sign.cmake, with a throwaway
+    certificate: a .pfx with its password file, and a PEM certificate with its key, each
+    verified against the certificate, for the DLL, the client and the MSI; a changed byte fails
+    verification; a signed DLL still loads and registers. With --signed-with the build's own files
+    (signed when it was built) are verified against that certificate."""
+    if not ctx.osslsigncode or ctx.sign_script is None or shutil.which("openssl") is None:
+        raise it.Skip("no osslsigncode (Debian's osslsigncode package), or no openssl to make a certificate")
+    cert, key, pfx, password = make_signer(ctx.folder)
+    folder = os.path.dirname(ctx.client)
+
+    def verify(path, ca):
+        done = subprocess.run([ctx.osslsigncode, "verify", "-CAfile", ca, "-in", path], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, errors="replace", timeout=60)
+        return done.returncode == 0 and "Signature verification: ok" in done.stdout, done.stdout + done.stderr
+
+    signed = {}
+    sources = {"EAP-PWD.dll": os.path.join(folder, "EAP-PWD.dll"),
+               "eap-pwd-client.exe": os.path.join(folder, "eap-pwd-client.exe")}
+    if ctx.msi is not None:
+        sources["EAP-PWD.msi"] = ctx.msi[0]
+    for name, how in (("EAP-PWD.dll", ["-DPKCS12=" + pfx, "-DPASSWORD_FILE=" + password]),
+                      ("eap-pwd-client.exe", ["-DCERTIFICATE=" + cert, "-DKEY=" + key]),
+                      ("EAP-PWD.msi", ["-DPKCS12=" + pfx, "-DPASSWORD_FILE=" + password])):
+        if name not in sources:
+            continue
+        copy = os.path.join(ctx.folder, name)
+        shutil.copy(sources[name], copy)
+        done = subprocess.run([ctx.cmake, "-DFILE=" + copy, "-DOSSLSIGNCODE=" + ctx.osslsigncode,
+                               "-DDESCRIPTION=EAP-pwd"] + how + ["-P", ctx.sign_script], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=60)
+        if not failures.check(done.returncode == 0, "sign.cmake could not sign %s: %s" % (name, done.stderr)):
+            continue
+        ok, text = verify(copy, cert)
+        failures.check(ok, "%s: the signature does not verify:\n%s" % (name, it.indent(text)))
+        signed[name] = copy
+        if name.endswith(".msi"):
+            continue  # a byte of the MSI's compound file may lie in a sector's unhashed slack
+        # A third into the file: inside the code section, which the signature covers.
+        with open(copy, "rb") as f:
+            data = bytearray(f.read())
+        data[len(data) // 3] ^= 0x01
+        changed = copy + ".changed"
+        with open(changed, "wb") as f:
+            f.write(data)
+        ok, text = verify(changed, cert)
+        failures.check(not ok, "%s: a changed byte still verifies" % name)
+    if "EAP-PWD.dll" in signed:
+        # A signed copy beside the client: it loads and registers as the unsigned one does.
+        registered = ctx.wine("regsvr32", "/s", windows_path(signed["EAP-PWD.dll"]))
+        failures.check(registered.returncode == 0, "regsvr32 of the signed DLL: exit %d" % registered.returncode)
+        ctx.wine("regsvr32", "/s", "/u", windows_path(signed["EAP-PWD.dll"]))
+    if ctx.signed_with is not None:
+        for name, path in sources.items():
+            ok, text = verify(path, ctx.signed_with)
+            failures.check(ok, "the build's %s does not verify against %s:\n%s" % (name, ctx.signed_with,
+                                                                                  it.indent(text)))
+
+
+UNINSTALL_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"
+
+
+def installed_products(ctx):
+    """{display version: product key} of the installed products named EAP-pwd, the version with
+    four parts (Wine shows some with three)."""
+    query = ctx.reg("query", UNINSTALL_KEY, "/s")
+    products, key, name = {}, None, None
+    for line in query.stdout.splitlines():
+        if line.startswith("HKEY_"):
+            key, name = line.strip(), None
+            continue
+        value = line.strip().split(None, 2)
+        if len(value) == 3 and value[0] == "DisplayName":
+            name = value[2]
+        if len(value) == 3 and value[0] == "DisplayVersion" and name == "EAP-pwd":
+            products[".".join((value[2].split(".") + ["0"] * 4)[:4])] = key
+    return products
+
+
+@case("msi")
+def msi(ctx, failures):
+    """The MSI as an administrator uses it, msiexec /qn each time, the machine checked after each
+    step: an install of a lower version made from the same files, the build's MSI over it (a
+    major upgrade: one product left, the new one), the method's registration equal to what
+    DllRegisterServer writes, the tracing key there with tracing off, the installed client
+    accepted by FreeRADIUS with no error line in the debugger output, a repair that puts back a
+    deleted DLL and value, and msiexec /x leaving no file, folder or key of its own."""
+    if ctx.msi is None:
+        raise it.Skip("no MSI: the build found no wixl (Debian's wixl package)")
+    installed = os.path.join(ctx.prefix, "drive_c", "Program Files", "EAP-pwd")
+    folder = r"C:\Program Files\EAP-pwd"
+    dll = folder + r"\EAP-PWD.dll"
+    wanted_files = ["EAP-PWD.dll", "README-Windows.txt", "eap-pwd-client.exe"]
+    msi_path, wixl, make_msi, wxs, readme = ctx.msi
+    built = os.path.dirname(ctx.client)
+    lower = os.path.join(ctx.folder, "EAP-PWD-0.9-win64.msi")
+    made = subprocess.run([ctx.cmake, "-DWIXL=" + wixl, "-DWXS=" + wxs, "-DVERSION=0.9.0",
+                           "-DLIBRARY=" + os.path.join(built, "EAP-PWD.dll"),
+                           "-DCLIENT=" + os.path.join(built, "eap-pwd-client.exe"), "-DREADME=" + readme,
+                           "-DOUTPUT=" + lower, "-P", make_msi], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=120)
+    if not failures.check(made.returncode == 0, "the lower version's MSI was not made: " + made.stderr):
+        return
+
+    def msiexec(*argv):
+        done = ctx.wine("msiexec", *argv, "/qn")
+        failures.check(done.returncode == 0, "msiexec %s: exit %d\n%s" % (" ".join(argv), done.returncode,
+                                                                          it.indent(done.stdout + done.stderr)))
+        return done
+
+    def files():
+        return sorted(os.listdir(installed)) if os.path.isdir(installed) else None
+
+    def method_values():
+        return {k: (t, d.lower()) for k, (t, d) in registry_values(ctx.reg("query", METHOD_KEY).stdout).items()}
+
+    for key in (METHOD_KEY, TRACE_KEY):
+        ctx.reg("delete", key, "/f")
+    try:
+        msiexec("/i", windows_path(lower))
+        failures.check(files() == wanted_files, "after installing 0.9: %s in %s" % (files(), folder))
+        failures.check(list(installed_products(ctx)) == ["0.9.0.0"],
+                       "after installing 0.9 the products are %s" % installed_products(ctx))
+
+        msiexec("/i", windows_path(msi_path))
+        version = ".".join((ctx.version.split(".") + ["0"] * 4)[:4]) if ctx.version else None
+        products = installed_products(ctx)
+        failures.check(list(products) == [version], "after the upgrade the products are %s, not %s" % (products, version))
+        failures.check(files() == wanted_files, "after the upgrade: %s in %s" % (files(), folder))
+        # The older version cannot go back over the newer one.
+        older = ctx.wine("msiexec", "/i", windows_path(lower), "/qn")
+        failures.check(older.returncode != 0 and list(installed_products(ctx)) == [version],
+                       "the lower version installed over the newer: exit %d, products %s" %
+                       (older.returncode, installed_products(ctx)))
+        with open(os.path.join(installed, "EAP-PWD.dll"), "rb") as f, \
+             open(os.path.join(built, "EAP-PWD.dll"), "rb") as g:
+            failures.check(f.read() == g.read(), "the installed DLL is not the build's")
+
+        # The Registry table's values against DllRegisterServer's own, for the installed DLL.
+        by_msi = method_values()
+        failures.check(by_msi.get("Path") == ("REG_SZ", dll.lower()), "Path after the MSI: %r" % (by_msi.get("Path"),))
+        ctx.reg("delete", METHOD_KEY, "/f")
+        registered = ctx.wine("regsvr32", "/s", dll)
+        by_dll = method_values()
+        failures.check(registered.returncode == 0 and by_msi == by_dll,
+                       "the MSI's registration differs from DllRegisterServer's:\n  MSI %s\n  DLL %s" % (by_msi, by_dll))
+        traced = registry_values(ctx.reg("query", TRACE_KEY).stdout)
+        failures.check(traced.get("EnableDebugConsoleLogging") == ("REG_DWORD", "0x0") and
+                       traced.get("FileTracingMask") == ("REG_DWORD", "0x0"),
+                       "the MSI made no tracing key with tracing off: %s" % traced)
+
+        # The installed client, by the path an administrator types, with the debugger output shown.
+        ctx.client = folder + r"\eap-pwd-client.exe"
+        env = dict(ctx.env)
+        env["EAPPWD_WINEDEBUG"] = "-all,+debugstr"
+        with freeradius(ctx, [19]) as server:
+            run, _ = accepted_run(ctx, server, 19, "installed client", failures, password_file=ctx.password_file,
+                                  env=env)
+            failures.check("Error open registry" not in run.stderr,
+                           "the installed library reports a missing tracing key", run)
+            it.report_server(failures, server)
+
+        # A repair (Wine's msiexec /f answers 1605 for a package path or product code; the same
+        # reinstall through its properties): a deleted DLL and a deleted value come back.
+        os.remove(os.path.join(installed, "EAP-PWD.dll"))
+        ctx.reg("delete", METHOD_KEY, "/v", "Path", "/f")
+        msiexec("/i", windows_path(msi_path), "REINSTALL=ALL", "REINSTALLMODE=amus")
+        failures.check(files() == wanted_files, "after the repair: %s in %s" % (files(), folder))
+        failures.check(method_values().get("Path") == ("REG_SZ", dll.lower()),
+                       "the repair did not put Path back: %r" % (method_values().get("Path"),))
+
+        msiexec("/x", windows_path(msi_path))
+        failures.check(not os.path.exists(installed), "after msiexec /x %s is still there: %s" % (folder, files()))
+        for key in (METHOD_KEY, TRACE_KEY):
+            failures.check(ctx.reg("query", key).returncode == 1, "after msiexec /x %s is still there" % key)
+        failures.check(not installed_products(ctx), "after msiexec /x the products are %s" % installed_products(ctx))
+    finally:
+        for package in (msi_path, lower):
+            ctx.wine("msiexec", "/x", windows_path(package), "/qn")
+        for key in (METHOD_KEY, TRACE_KEY):
+            ctx.reg("delete", key, "/f")
+        shutil.rmtree(installed, ignore_errors=True)
+
+
 def registry_values(text):
     """{name: (type, data)} from the output of reg query for one key."""
     values = {}
@@ -258,8 +673,11 @@ def registry_values(text):
 @case("package")
 def package(ctx, failures):
     """The zip cpack makes, as an administrator uses it: unpacked into the prefix's C: drive,
-    install.cmd registers the DLL, the packaged client authenticates with the DLL beside it,
-    install.cmd reports a DLL that does not load, uninstall.cmd removes the key."""
+    install.cmd registers the DLL and makes the tracing key with tracing off, the packaged client
+    authenticates with the DLL beside it; a copy in a folder whose name holds cmd's special
+    characters installed over it says which registration it replaces, and the first folder's
+    uninstall.cmd then leaves that registration alone; the copy's removes it; install.cmd reports
+    a DLL that does not load."""
     if ctx.cpack is None or ctx.package_config is None:
         raise it.Skip("no --cpack and --package-config given")
     made = subprocess.run([ctx.cpack, "-G", "ZIP", "--config", ctx.package_config, "-B", ctx.folder],
@@ -282,11 +700,33 @@ def package(ctx, failures):
         failures.check(b"\r\n" in data and b"\n" not in data.replace(b"\r\n", b""),
                        "%s has lines not ending in CR LF" % text)
 
+    # A folder name with cmd's special characters (Wine's cmd mishandles "!" and "%" in names
+    # where Windows' does not, so those two stay out).
+    odd_name = "EAP-PWD A&B (x86)"
+    odd_folder = "C:\\" + odd_name
+    odd_path = os.path.join(ctx.prefix, "drive_c", odd_name)
+    typed = os.path.join(ctx.prefix, "drive_c", "eappwd-typed.cmd")
+
+    def script(name, where):
+        """The script as an administrator types its quoted path at a command prompt."""
+        with open(typed, "w", newline="\r\n") as f:
+            f.write('@"%s\\%s"\n' % (where, name))
+        done = ctx.wine("cmd", "/c", "C:\\eappwd-typed.cmd")
+        done.text = done.stdout + done.stderr
+        return done
+
     try:
-        installed = ctx.wine("cmd", "/c", folder + "\\install.cmd")
-        failures.check(installed.returncode == 0 and "registered" in installed.stdout,
-                       "install.cmd failed (%d):\n%s" % (installed.returncode,
-                                                         it.indent(installed.stdout + installed.stderr)))
+        ctx.reg("delete", METHOD_KEY, "/f")
+        ctx.reg("delete", TRACE_KEY, "/f")
+        installed = script("install.cmd", folder)
+        failures.check(installed.returncode == 0 and "registered %s\\EAP-PWD.dll" % folder in installed.stdout and
+                       "replaces" not in installed.stdout,
+                       "install.cmd failed (%d):\n%s" % (installed.returncode, it.indent(installed.text)))
+        failures.check("with tracing off" in installed.stdout, "install.cmd did not say it made the tracing key")
+        traced = registry_values(ctx.reg("query", TRACE_KEY).stdout)
+        failures.check(traced.get("EnableDebugConsoleLogging") == ("REG_DWORD", "0x0") and
+                       traced.get("FileTracingMask") == ("REG_DWORD", "0x0"),
+                       "install.cmd made no tracing key with tracing off: %s" % traced)
         query = ctx.reg("query", METHOD_KEY)
         values = registry_values(query.stdout)
         dll = folder + "\\EAP-PWD.dll"
@@ -305,22 +745,47 @@ def package(ctx, failures):
             accepted_run(ctx, server, 19, "packaged client", failures, password_file=ctx.password_file)
             it.report_server(failures, server)
 
-        uninstalled = ctx.wine("cmd", "/c", folder + "\\uninstall.cmd")
-        failures.check(uninstalled.returncode == 0 and "removed" in uninstalled.stdout,
-                       "uninstall.cmd failed (%d):\n%s" % (uninstalled.returncode,
-                                                           it.indent(uninstalled.stdout + uninstalled.stderr)))
+        # The same package in a second folder, installed over the first.
+        shutil.rmtree(odd_path, ignore_errors=True)
+        shutil.copytree(os.path.join(ctx.prefix, "drive_c", top), odd_path)
+        again = script("install.cmd", odd_folder)
+        failures.check(again.returncode == 0 and
+                       "this replaces the registration of %s\\EAP-PWD.dll" % folder in again.stdout and
+                       "registered %s\\EAP-PWD.dll" % odd_folder in again.stdout and
+                       "kept %s as it is" % TRACE_KEY in again.stdout,
+                       "install.cmd in %s (%d):\n%s" % (odd_folder, again.returncode, it.indent(again.text)))
+        path = registry_values(ctx.reg("query", METHOD_KEY).stdout).get("Path", ("", ""))[1]
+        failures.check(path.lower() == (odd_folder + "\\EAP-PWD.dll").lower(), "Path after the second install: " + path)
+        left = script("uninstall.cmd", folder)
+        failures.check(left.returncode == 6 and "registered to %s\\EAP-PWD.dll" % odd_folder in left.stderr,
+                       "uninstall.cmd of the replaced folder (%d):\n%s" % (left.returncode, it.indent(left.text)))
+        path = registry_values(ctx.reg("query", METHOD_KEY).stdout).get("Path", ("", ""))[1]
+        failures.check(path.lower() == (odd_folder + "\\EAP-PWD.dll").lower(),
+                       "the replaced folder's uninstall.cmd changed the registration: Path " + path)
+
+        uninstalled = script("uninstall.cmd", odd_folder)
+        failures.check(uninstalled.returncode == 0 and "removed" in uninstalled.stdout and
+                       "the folder %s\\ can be deleted" % odd_folder in uninstalled.stdout,
+                       "uninstall.cmd failed (%d):\n%s" % (uninstalled.returncode, it.indent(uninstalled.text)))
         failures.check(ctx.reg("query", METHOD_KEY).returncode == 1, "the method key is still there after uninstall.cmd")
+        nothing = script("uninstall.cmd", folder)
+        failures.check(nothing.returncode == 0 and "nothing to remove" in nothing.stdout,
+                       "uninstall.cmd with nothing registered (%d):\n%s" % (nothing.returncode, it.indent(nothing.text)))
 
         # A DLL that does not load: regsvr32's exit status 3, reported and passed on.
         with open(os.path.join(ctx.prefix, "drive_c", top, "EAP-PWD.dll"), "wb") as f:
             f.write(b"not a DLL")
-        broken = ctx.wine("cmd", "/c", folder + "\\install.cmd")
+        broken = script("install.cmd", folder)
         failures.check(broken.returncode == 3 and "exit status 3" in broken.stderr,
                        "install.cmd with a DLL that does not load: exit %d\n%s" % (broken.returncode,
                                                                                  it.indent(broken.stderr)))
     finally:
         ctx.reg("delete", METHOD_KEY, "/f")
+        ctx.reg("delete", TRACE_KEY, "/f")
         shutil.rmtree(os.path.join(ctx.prefix, "drive_c", top), ignore_errors=True)
+        shutil.rmtree(odd_path, ignore_errors=True)
+        if os.path.exists(typed):
+            os.remove(typed)
 
 
 @case("ipv6")
@@ -439,6 +904,19 @@ def main():
     parser.add_argument("--package-config")
     parser.add_argument("--dialog-driver")
     parser.add_argument("--pictures", help="the folder for the picture of the filled identity dialog")
+    parser.add_argument("--console-event", help="console_event.exe, which ends a program as its console does")
+    parser.add_argument("--marker-dll", help="marker_dll.dll, which tells when it is loaded")
+    parser.add_argument("--file-version", help="file_version.exe, which shows a file's version resource")
+    parser.add_argument("--version", help="the project's version")
+    parser.add_argument("--symbols", help="the symbols zip of the build")
+    parser.add_argument("--osslsigncode")
+    parser.add_argument("--sign-script", help="cmake/sign.cmake")
+    parser.add_argument("--cmake", help="cmake, to run the sign script")
+    parser.add_argument("--signed-with", help="the certificate (PEM) the build signed its files with, if it did")
+    parser.add_argument("--msi", nargs=5, metavar=("MSI", "WIXL", "MAKE_MSI", "WXS", "README"),
+                        help="the build's MSI, wixl, cmake/make-msi.cmake, the .wxs and README-Windows.txt")
+    parser.add_argument("--unload-loop", help="unload_loop.exe, which loads and unloads a DLL")
+    parser.add_argument("--search-probe", help="search_probe.exe, a host that makes the library load its resources")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
 
@@ -460,7 +938,11 @@ def main():
     return it.run_case(CASES[args.case],
                        lambda folder: WineContext(os.path.abspath(args.client), folder, wine_run, prefix,
                                                   args.cpack, args.package_config, args.dialog_driver,
-                                                  args.pictures),
+                                                  args.pictures, args.console_event, args.marker_dll,
+                                                  args.search_probe, args.unload_loop, args.file_version,
+                                                  args.version, args.symbols,
+                                                  (args.osslsigncode, args.sign_script, args.cmake,
+                                                   args.signed_with or None), args.msi),
                        "eappwd-wine-interop-", prepare=prepare,
                        clean_up=lambda: wine_run_quietly("--stop"))
 

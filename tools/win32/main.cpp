@@ -16,6 +16,10 @@
 
 int wmain(int argc, wchar_t** argv)
 {
+    // Whatever this process loads later by a bare name (a system DLL that another one pulls
+    // in) is looked for in the system folder and the client's own folder, never in the current
+    // folder or on PATH, where anyone may have put a DLL of that name.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_APPLICATION_DIR);
     SetConsoleOutputCP(CP_UTF8);
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "tools/method_host.h"
@@ -76,9 +78,19 @@ bool RandomBytes(std::span<uint8_t> out)
 
 void WipeMemory(void* p, size_t size) { SecureZeroMemory(p, size); }
 
+// By its full path (a relative --library is taken from the current folder, as the person typed
+// it), never searched for; its own dependencies only beside it and in the system folder.
 void* OpenLibrary(const std::string& path, std::string* error)
 {
-    HMODULE module = LoadLibraryW(WideFromUtf8(path).c_str());
+    const std::wstring given = WideFromUtf8(path);
+    std::wstring full(32768, L'\0');
+    const DWORD length = GetFullPathNameW(given.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) {
+        *error = path + ": " + SystemMessage(length == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    full.resize(length);
+    HMODULE module = LoadLibraryExW(full.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (module == nullptr)
         *error = path + ": " + SystemMessage(GetLastError());
     return module;
@@ -264,10 +276,46 @@ private:
 
 }  // namespace
 
-struct RunTraceSettings::State {
+namespace {
+
+// What --trace changed in the machine's switches, to be put back exactly once: when the run
+// ends, when it fails half-way through setting them, at exit(), and when the console ends the
+// process (Ctrl-C or Ctrl-Break that nothing else handles, the console window closed, logoff,
+// shutdown), which runs no destructor. The console's events arrive on a thread the system
+// starts for them, hence the lock. The switches are marked to be put back before the first
+// write, so that a write that fails after another succeeded still has the first undone.
+struct SwitchRestore {
+    std::mutex lock;
+    bool pending = false;
+    bool handlerSet = false;
     std::string traceName;
-    bool restore = false;
     TraceSwitchValues previous;
+};
+
+SwitchRestore g_restore;
+
+void RestoreSwitches()
+{
+    const std::lock_guard<std::mutex> held(g_restore.lock);
+    if (!g_restore.pending)
+        return;
+    g_restore.pending = false;
+    (void)WriteTraceSwitches(g_restore.traceName, g_restore.previous);
+}
+
+// Called only when every handler set after it (the client's own interrupt handling) has
+// declined the event: the process is about to end. FALSE passes the event on to the system's
+// handler, which ends it. The system holds its list of handlers while it calls one, so this
+// must not add or remove handlers, and RunTraceSettings removes it without holding the lock.
+BOOL WINAPI RestoreOnControl(DWORD)
+{
+    RestoreSwitches();
+    return FALSE;
+}
+
+}  // namespace
+
+struct RunTraceSettings::State {
     DebugOutputCopy copy;
 };
 
@@ -276,29 +324,48 @@ RunTraceSettings::RunTraceSettings() : state_(std::make_unique<State>()) {}
 RunTraceSettings::~RunTraceSettings()
 {
     state_->copy.Stop();
-    if (state_->restore)
-        (void)WriteTraceSwitches(state_->traceName, state_->previous);
+    RestoreSwitches();
+    if (g_restore.handlerSet) {
+        SetConsoleCtrlHandler(RestoreOnControl, FALSE);
+        g_restore.handlerSet = false;
+    }
 }
 
 bool RunTraceSettings::Prepare(const std::string& traceName, bool trace, std::string* error)
 {
     if (!trace)
         return true;  // the switches stay as the administrator set them
-    state_->traceName = traceName;
-    state_->previous = ReadTraceSwitches(traceName);
+    uint32_t readStatus = 0;
+    const TraceSwitchValues previous = ReadTraceSwitches(traceName, &readStatus);
+    const std::string where = "HKEY_LOCAL_MACHINE\\" + Utf8(TraceSwitchKey(traceName));
+    if (readStatus != 0 && readStatus != ERROR_FILE_NOT_FOUND) {
+        // What is there cannot be put back if it cannot be read.
+        *error = "--trace: cannot read the trace switches under " + where + " (" + SystemMessage(readStatus) + ")";
+        return false;
+    }
     // The debugger copy of every level; the trace service's own file (under %windir%\tracing)
     // stays as the administrator set it.
     TraceSwitchValues on = TraceSwitchesFor(true);
-    on.enableFileTracing = state_->previous.enableFileTracing;
-    if (state_->previous.enableDebugConsoleLogging != on.enableDebugConsoleLogging ||
-        state_->previous.fileTracingMask != on.fileTracingMask) {
+    on.enableFileTracing = previous.enableFileTracing;
+    if (previous.enableDebugConsoleLogging != on.enableDebugConsoleLogging ||
+        previous.fileTracingMask != on.fileTracingMask) {
+        {
+            const std::lock_guard<std::mutex> held(g_restore.lock);
+            g_restore.traceName = traceName;
+            g_restore.previous = previous;
+            g_restore.pending = true;
+        }
+        if (!g_restore.handlerSet) {
+            static const bool atExit = std::atexit(RestoreSwitches) == 0;
+            (void)atExit;
+            g_restore.handlerSet = SetConsoleCtrlHandler(RestoreOnControl, TRUE) != 0;
+        }
         if (const uint32_t status = WriteTraceSwitches(traceName, on); status != 0) {
-            *error = "--trace: cannot turn the trace switches on under HKEY_LOCAL_MACHINE\\" +
-                     Utf8(TraceSwitchKey(traceName)) + " (" + SystemMessage(status) +
+            RestoreSwitches();
+            *error = "--trace: cannot turn the trace switches on under " + where + " (" + SystemMessage(status) +
                      "): run as administrator, or set them with reg add (README-Windows.txt)";
             return false;
         }
-        state_->restore = true;
     }
     return state_->copy.Start(error);
 }
