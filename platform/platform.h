@@ -160,10 +160,14 @@ void Platform_RegCloseKey(PlatformRegKey key);
 // always seen by that call: Windows keeps the key (and its nearest existing parent, for the
 // key's creation and deletion) under a change notification that each call polls without
 // waiting, and reads the key at every call while a notification cannot be armed (a key or
-// parent that exists but refuses KEY_NOTIFY, say); natively every write through the seam counts up the registry's change counter (a
-// shared counter file in the registry's root folder), which each call compares. A hand edit of
-// the native files, or a change of $EAPPWD_REGISTRY_DIR, is noticed within a fraction of a
-// second. While the regOpenKey hook or a registry fault is in force every call reads again.
+// parent that exists but refuses KEY_NOTIFY, say); natively every write through the seam counts
+// up the registry's change counter (a counter file in the registry's root folder that grows by a
+// byte per change), which each call asks after without waiting (inotify, or fstat where
+// inotify is not granted). A counter that is deleted or replaced is taken up again at the next
+// call; while there is none that can be used (the counter is a folder, a link, a FIFO) every
+// call reads again. A hand edit of the native files, or a change of $EAPPWD_REGISTRY_DIR, is
+// noticed within a fraction of a second. While the regOpenKey hook or a registry fault is in
+// force every call reads again.
 //
 // The caller keeps the record in static storage: root, path and names fixed, state
 // zero-initialised and left to the seam. Calls from several threads at once are safe.

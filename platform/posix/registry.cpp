@@ -22,26 +22,39 @@
 // A folder without any write permission bit is read-only: writing to it gives
 // ERROR_ACCESS_DENIED even for root, for whom the kernel would not refuse.
 //
-// The root folder also holds ".generation", the registry's change counter: eight bytes, a
-// native-endian count that every write through this code (a value set or deleted, a key made
-// or deleted) adds one to once the change is in place, through a shared mapping, so that
-// every process sees it at once. A change watch (the registry switches) compares it instead of
-// reading the key again. Mapping modification times would not do: they tick in steps of a few
-// milliseconds, and a value rewritten within one step can keep the file's size and even its
-// inode number. Anything else that edits the files should count it up too; a watch still sees
-// such an edit, and a change of $EAPPWD_REGISTRY_DIR, by looking at the files again every
-// tenth of a second.
+// The root folder also holds ".generation", the registry's change counter: its length in
+// bytes. Every write through this code appends one byte to it ("\n") once the change is in
+// place. An append is atomic among processes, so counting needs no lock of its own, and a watch
+// (the registry switches) asks after the file with one system call per look, through inotify or
+// fstat on a descriptor it keeps, which also tells it when the file was deleted or replaced, so
+// that it binds to the new counter at the next call (see the change watches below). A shared
+// mapping of a counter would be cheaper to read, but a file can be truncated under a mapping
+// (`: > .generation`), and the next read of the page then kills the process with SIGBUS;
+// nothing here maps the file. Modification times would not do either: they tick in steps of a
+// few milliseconds, and a value rewritten within one step can keep the file's size and even its
+// inode number.
+//
+// Anything else that edits the files should count the change too (`echo >> .generation`); a
+// watch still sees such an edit of the key's files, and a change of $EAPPWD_REGISTRY_DIR, by
+// looking at the files again every tenth of a second. While the root has no counter that a watch
+// can use (the file is not a regular file, or cannot be opened or made) the watch gives a new
+// count at every call, so the key is read at every call. A writer that may not append to the
+// counter replaces it with a new file, which every watch sees as a replaced counter.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <shared_mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -85,65 +98,90 @@ std::string RootFolder()
 
 // --- The change counter ----------------------------------------------------------------------
 
-struct GenerationMap {
-    uint64_t* counter = nullptr;  // on the shared page, or null
-    bool writable = false;
-    dev_t device = 0;
-    ino_t inode = 0;
+// Past this length a writer starts the counter afresh, as a new file: a watch takes a new file
+// for a change, whatever its length.
+constexpr off_t kCounterRestartLength = 65536;
+
+std::string CounterPath(const std::string& root) { return root + "/" + kGenerationFile; }
+
+// Whether fd is the file that path names now.
+bool IsAt(int fd, const std::string& path)
+{
+    struct stat opened{};
+    struct stat named{};
+    return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+// Puts a new counter file in place of whatever regular file is at path (made aside and renamed
+// over it, so that the name never goes missing). False when that cannot be done.
+bool StartCounterAfresh(const std::string& path)
+{
+    struct stat info{};
+    if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        return false;
+    const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, "\n", 1) == 1;
+    close(fd);
+    if (written && rename(temporary.c_str(), path.c_str()) == 0)
+        return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
+// The counter this process appends to: a descriptor kept from one write to the next, opened
+// again when the file at the counter's path is no longer the one it names. Under the write
+// lock.
+struct CounterWriter {
+    std::string root;
+    int fd = -1;
 };
 
-// Maps root/.generation, making the root folder and the file when they are missing. Mappings
-// are never released: a watch's readers may still be looking at one that was replaced.
-GenerationMap MapGeneration(const std::string& root)
-{
-    MakeFolders(root, 0755);
-    const std::string path = root + "/" + kGenerationFile;
-    bool writable = true;
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        writable = false;
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    GenerationMap map;
-    if (fd < 0)
-        return map;
-    struct stat info{};
-    if (fstat(fd, &info) != 0 || (info.st_size < 8 && (!writable || ftruncate(fd, 8) != 0))) {
-        close(fd);
-        return map;
-    }
-    void* page = mmap(nullptr, 8, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    if (page == MAP_FAILED)
-        return map;
-    map.counter = static_cast<uint64_t*>(page);
-    map.writable = writable;
-    map.device = info.st_dev;
-    map.inode = info.st_ino;
-    return map;
-}
-
-uint64_t ReadCounter(uint64_t* counter)
-{
-    return counter != nullptr ? std::atomic_ref<uint64_t>(*counter).load(std::memory_order_acquire) : 0;
-}
-
 // Writes of this process, counted whatever the root: a watch sees them even when it still looks
-// at the counter of a root the process has since left.
+// at the counter of a root the process has since left, or at none.
 std::atomic<uint64_t> g_localWrites{0};
 
-// Counts a write that is now in place. Called under the write lock.
+// Counts a write that is now in place. Called under the write lock. The append is checked to
+// have reached the file the path names once it is done: one that went to a counter deleted or
+// replaced meanwhile is made again on the file there now.
 void CountWrite()
 {
-    static std::string mappedRoot;
-    static GenerationMap map;
+    static CounterWriter writer;
     const std::string root = RootFolder();
-    if (map.counter == nullptr || root != mappedRoot) {
-        map = MapGeneration(root);
-        mappedRoot = root;
+    const std::string path = CounterPath(root);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (writer.fd >= 0 && (writer.root != root || !IsAt(writer.fd, path))) {
+            close(writer.fd);
+            writer.fd = -1;
+        }
+        if (writer.fd < 0) {
+            writer.root = root;
+            // Non-blocking, so that a FIFO in the counter's place cannot hold the write up.
+            writer.fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+            const int openError = writer.fd < 0 ? errno : 0;
+            struct stat info{};
+            if (writer.fd >= 0 && (fstat(writer.fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+                close(writer.fd);
+                writer.fd = -1;
+            }
+            if (writer.fd < 0) {
+                // A counter this process may not append to is replaced, which counts too.
+                if (openError == EACCES || openError == EPERM)
+                    StartCounterAfresh(path);
+                break;
+            }
+        }
+        if (write(writer.fd, "\n", 1) != 1)
+            break;
+        struct stat info{};
+        if (fstat(writer.fd, &info) == 0 && info.st_size >= kCounterRestartLength && StartCounterAfresh(path))
+            break;
+        if (IsAt(writer.fd, path))
+            break;
     }
-    if (map.counter != nullptr && map.writable)
-        std::atomic_ref<uint64_t>(*map.counter).fetch_add(1, std::memory_order_acq_rel);
     g_localWrites.fetch_add(1, std::memory_order_acq_rel);
 }
 
@@ -508,12 +546,9 @@ uint32_t PlatformBackend_RegOpenKey(PlatformRegistryRoot root, const PlatformWCh
     *key = nullptr;
     const bool write = access == PlatformRegistryAccess::Write;
     std::string folder = RootFolder();
-    if (write) {
-        // The root folder itself (and the folders above it) are made as a file system would.
-        for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
-            mkdir(folder.substr(0, slash).c_str(), 0755);
-        mkdir(folder.c_str(), 0755);
-    }
+    // The root folder itself (and the folders above it) are made as a file system would.
+    if (write)
+        MakeFolders(folder, 0755);
     const std::vector<std::string> names = Components(root, path);
     if (write) {
         const std::lock_guard<std::mutex> lock(g_writeLock);
@@ -679,16 +714,37 @@ uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* 
 
 // --- Change watches ---------------------------------------------------------------------------
 //
-// A watch's count is made of two parts: in its upper bits the writes this process made (under
-// any root) plus the watch's own bumps, in its lower 40 bits the registry's shared change
-// counter. Both only grow, and a bump always goes with a new mapping, so the count never
-// returns to an earlier value. Every tenth of a second one call also looks at the files: the
-// root named by the environment now, the counter file's identity, and the key's values file
-// (a hand edit) and bumps the count when any of them differs from the last look.
+// A watch keeps a descriptor of the counter file (opened with O_PATH: a look at the file needs
+// no permission to read it) and, where the kernel grants one, an inotify watch on it. Its count
+// is made of two parts: in its upper 32 bits the writes this process made (under any root) plus
+// the watch's own epoch, in its lower 32 bits how far the counter has grown since the watch bound
+// to it.
+//
+// With inotify, a call asks only whether any event is queued, through an epoll instance that
+// holds the inotify instance (one epoll_wait that does not wait, and consumes nothing): every
+// append, truncation, change of mode or link count (the file deleted or replaced) queues an
+// event, and makes the epoll instance ready, before the writer's system call returns. A call
+// that finds it ready drains the queue and moves the epoch on, so the count is new; the growth
+// part stays 0. Without inotify (no instance to be had, or no permission to read the file), a
+// call looks at the file's length and link count with fstat instead, and the growth part
+// carries the length.
+//
+// The epoch grows by one whenever the watch binds again (to a new file, a new root, or the same
+// file after it shrank or grew too far), at every drained event, when a look finds a hand edit,
+// and at every call while there is no counter to use: a rebind therefore always gives a count
+// larger than every earlier one, whatever the new counter's length. The parts are read under
+// the watch's lock, which a rebind holds alone, so a count never pairs one binding's epoch with
+// another's length.
+//
+// Every tenth of a second one call also looks at the files: the root named by the environment
+// now, the counter file's identity at its path (device and inode: a counter that lost its name
+// to another file and kept a link elsewhere is still linked), and the key's folder and values
+// file (a hand edit).
 
 namespace {
 
-constexpr uint64_t kSharedBits = 40;
+constexpr uint64_t kGrowthBits = 32;
+constexpr off_t kGrowthLimit = off_t{1} << kGrowthBits;
 constexpr int64_t kLookIntervalNs = 100'000'000;
 
 struct FileLook {
@@ -710,7 +766,7 @@ FileLook Look(const std::string& path)
 {
     FileLook look;
     struct stat info{};
-    if (stat(path.c_str(), &info) != 0)
+    if (lstat(path.c_str(), &info) != 0)
         return look;
     look.exists = true;
     look.device = info.st_dev;
@@ -728,16 +784,29 @@ int64_t CoarseNow()
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
+// Forks that this process is the child of. A child shares its parent's inotify and epoll
+// instances (an open file is shared, not copied, across fork): what one drains the other would
+// never see, so a child's watch makes its own before it asks them anything.
+std::atomic<uint64_t> g_forks{0};
+
 struct NativeWatch {
     PlatformRegistryRoot root;
     std::u16string path;
-    std::atomic<uint64_t*> counter{nullptr};
-    std::atomic<uint64_t> bumps{0};
     std::atomic<int64_t> nextLook{0};
-    std::atomic<bool> looking{false};
-    // Touched only by the call that looks (under `looking`).
-    std::string mappedRoot;
-    FileLook counterFile;
+    std::atomic<bool> looking{false};  // one call at a time looks at the files
+    // Shared by the calls that count, held alone by one that binds or looks at the files.
+    std::shared_mutex lock;
+    uint64_t epoch = 0;
+    int counter = -1;  // the counter file (O_PATH), or -1 when the root has none to use
+    int events = -1;   // the watch's inotify instance, or -1 when it has none
+    int ready = -1;    // an epoll instance that holds events, ready while any is queued
+    uint64_t forks = 0;  // g_forks when events was made
+    int eventsWatch = -1;  // the instance's watch on the counter file, or -1 (then fstat)
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t base = 0;  // the counter's length when the watch bound to it
+    std::string boundRoot;
+    FileLook keyFolder;
     FileLook valuesFile;
 };
 
@@ -749,29 +818,173 @@ std::string KeyFolder(const std::string& root, PlatformRegistryRoot registryRoot
     return folder;
 }
 
-// Maps the counter of the root the environment names now, and notes the files as they are.
-void Bind(NativeWatch* watch)
+uint64_t Upper(const NativeWatch* watch)
 {
-    watch->mappedRoot = RootFolder();
-    const GenerationMap map = MapGeneration(watch->mappedRoot);
-    watch->counterFile = Look(watch->mappedRoot + "/" + kGenerationFile);
-    watch->valuesFile = Look(KeyFolder(watch->mappedRoot, watch->root, watch->path.c_str()) + "/" + kValuesFile);
-    watch->counter.store(map.counter, std::memory_order_release);
+    return (g_localWrites.load(std::memory_order_acquire) + watch->epoch) << kGrowthBits;
 }
 
+// The count now, or false when the watch has no counter, or an event is queued, or the file is
+// no longer linked, or has shrunk or grown too far since the watch bound to it. Under the lock,
+// shared or alone.
+bool CountNow(const NativeWatch* watch, uint64_t* count)
+{
+    if (watch->counter < 0)
+        return false;
+    if (watch->eventsWatch >= 0) {
+        epoll_event event{};
+        if (watch->forks != g_forks.load(std::memory_order_relaxed) || epoll_wait(watch->ready, &event, 1, 0) != 0)
+            return false;
+        *count = Upper(watch);
+        return true;
+    }
+    struct stat info{};
+    if (fstat(watch->counter, &info) != 0 || info.st_nlink == 0 || info.st_size < watch->base ||
+        info.st_size - watch->base >= kGrowthLimit)
+        return false;
+    *count = Upper(watch) | static_cast<uint64_t>(info.st_size - watch->base);
+    return true;
+}
+
+// Reads every queued event. Under the lock, alone.
+void DrainEvents(NativeWatch* watch)
+{
+    if (watch->events < 0)
+        return;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(watch->events, buffer, sizeof(buffer));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return;
+    }
+}
+
+// Whether the counter the watch is bound to is still a linked regular file.
+bool StillLinked(const NativeWatch* watch)
+{
+    struct stat info{};
+    return watch->counter >= 0 && fstat(watch->counter, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink > 0;
+}
+
+// A test's fault control: EAPPWD_FAIL_INOTIFY=1 makes the watches do without inotify, as they do
+// where the kernel grants no instance.
+bool InotifyRefused()
+{
+    static const bool refused = [] {
+        const char* setting = std::getenv("EAPPWD_FAIL_INOTIFY");
+        return setting != nullptr && std::strcmp(setting, "1") == 0;
+    }();
+    return refused;
+}
+
+// An inotify instance, and in *ready an epoll instance that holds it: asking epoll whether the
+// instance has an event queued costs one bare system call, less than asking the instance itself
+// (FIONREAD). -1 when either cannot be had.
+int MakeEvents(int* ready)
+{
+    static const int counted = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1, std::memory_order_relaxed); });
+    static_cast<void>(counted);
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events < 0)
+        return -1;
+    *ready = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    if (*ready >= 0 && epoll_ctl(*ready, EPOLL_CTL_ADD, events, &interest) == 0)
+        return events;
+    if (*ready >= 0)
+        close(*ready);
+    *ready = -1;
+    close(events);
+    return -1;
+}
+
+// Opens the counter file of root for looking at, making it when it is missing; -1 when it
+// cannot be opened or is not a regular file.
+int OpenCounter(const std::string& root)
+{
+    const std::string path = CounterPath(root);
+    int fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        const int made = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (made >= 0)
+            close(made);
+        fd = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    }
+    struct stat info{};
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Binds the watch to the counter of the root the environment names now, and notes the key's
+// files as they are. Under the lock, alone.
+void Bind(NativeWatch* watch)
+{
+    ++watch->epoch;
+    if (watch->events >= 0 && watch->forks != g_forks.load(std::memory_order_relaxed)) {
+        // The parent's instances: its watch and its events are left alone.
+        close(watch->ready);
+        close(watch->events);
+        watch->events = -1;
+        watch->ready = -1;
+        watch->eventsWatch = -1;
+    }
+    if (watch->eventsWatch >= 0)
+        inotify_rm_watch(watch->events, watch->eventsWatch);
+    watch->eventsWatch = -1;
+    if (watch->counter >= 0)
+        close(watch->counter);
+    watch->boundRoot = RootFolder();
+    watch->counter = OpenCounter(watch->boundRoot);
+    struct stat info{};
+    if (watch->counter >= 0 && fstat(watch->counter, &info) == 0) {
+        watch->device = info.st_dev;
+        watch->inode = info.st_ino;
+        watch->base = info.st_size;
+        if (watch->events < 0 && !InotifyRefused()) {
+            watch->forks = g_forks.load(std::memory_order_relaxed);
+            watch->events = MakeEvents(&watch->ready);
+        }
+        // Through the descriptor, so that the watch is on the very file it names even when the
+        // name has moved on meanwhile.
+        const std::string opened = "/proc/self/fd/" + std::to_string(watch->counter);
+        if (watch->events >= 0)
+            watch->eventsWatch = inotify_add_watch(watch->events, opened.c_str(),
+                                                   IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF);
+    }
+    // What was queued about the file the watch left is answered by the new epoch.
+    DrainEvents(watch);
+    const std::string keyFolder = KeyFolder(watch->boundRoot, watch->root, watch->path.c_str());
+    watch->keyFolder = Look(keyFolder);
+    watch->valuesFile = Look(keyFolder + "/" + kValuesFile);
+}
+
+// Under the lock, alone.
 void LookAtTheFiles(NativeWatch* watch)
 {
     const std::string root = RootFolder();
-    const FileLook counterFile = Look(root + "/" + kGenerationFile);
-    const FileLook valuesFile = Look(KeyFolder(root, watch->root, watch->path.c_str()) + "/" + kValuesFile);
-    if (root != watch->mappedRoot || !(counterFile == watch->counterFile) || !(valuesFile == watch->valuesFile)) {
-        // Bumped before the new mapping is published: a count taken meanwhile is already new.
-        watch->bumps.fetch_add(1, std::memory_order_acq_rel);
-        if (root != watch->mappedRoot || !(counterFile == watch->counterFile)) {
+    if (root != watch->boundRoot) {
+        Bind(watch);
+        return;
+    }
+    if (watch->counter >= 0) {
+        const FileLook counterFile = Look(CounterPath(root));
+        if (!counterFile.exists || counterFile.device != watch->device || counterFile.inode != watch->inode) {
             Bind(watch);
-            watch->bumps.fetch_add(1, std::memory_order_acq_rel);
-        } else
-            watch->valuesFile = valuesFile;
+            return;
+        }
+    }
+    const std::string keyFolder = KeyFolder(root, watch->root, watch->path.c_str());
+    const FileLook folder = Look(keyFolder);
+    const FileLook values = Look(keyFolder + "/" + kValuesFile);
+    if (!(folder == watch->keyFolder) || !(values == watch->valuesFile)) {
+        ++watch->epoch;
+        watch->keyFolder = folder;
+        watch->valuesFile = values;
     }
 }
 
@@ -790,7 +1003,18 @@ void* PlatformBackend_RegWatchKey(PlatformRegistryRoot root, const PlatformWChar
     return watch;
 }
 
-void PlatformBackend_RegWatchRelease(void* opaque) { delete static_cast<NativeWatch*>(opaque); }
+void PlatformBackend_RegWatchRelease(void* opaque)
+{
+    auto* watch = static_cast<NativeWatch*>(opaque);
+    if (watch == nullptr)
+        return;
+    // Closing the instances ends their watch; a forked child's close leaves its parent's alone.
+    for (const int fd : {watch->counter, watch->events, watch->ready}) {
+        if (fd >= 0)
+            close(fd);
+    }
+    delete watch;
+}
 
 uint64_t PlatformBackend_RegWatchCount(void* opaque)
 {
@@ -798,11 +1022,36 @@ uint64_t PlatformBackend_RegWatchCount(void* opaque)
     const int64_t now = CoarseNow();
     if (now >= watch->nextLook.load(std::memory_order_relaxed) &&
         !watch->looking.exchange(true, std::memory_order_acquire)) {
-        LookAtTheFiles(watch);
+        {
+            const std::unique_lock<std::shared_mutex> alone(watch->lock);
+            LookAtTheFiles(watch);
+        }
         watch->nextLook.store(now + kLookIntervalNs, std::memory_order_relaxed);
         watch->looking.store(false, std::memory_order_release);
     }
-    const uint64_t upper = g_localWrites.load(std::memory_order_acquire) + watch->bumps.load(std::memory_order_acquire);
-    const uint64_t shared = ReadCounter(watch->counter.load(std::memory_order_acquire));
-    return upper << kSharedBits | (shared & ((uint64_t{1} << kSharedBits) - 1));
+    uint64_t count = 0;
+    {
+        const std::shared_lock<std::shared_mutex> shared(watch->lock);
+        if (CountNow(watch, &count))
+            return count;
+    }
+    // An event, or no counter to use: drain the events and bind again when the file is gone
+    // (another call may have done either meanwhile). The new epoch is this call's count, larger
+    // than any before, also when there is still no counter.
+    const std::unique_lock<std::shared_mutex> alone(watch->lock);
+    if (CountNow(watch, &count))
+        return count;
+    if (watch->events >= 0 && watch->forks != g_forks.load(std::memory_order_relaxed)) {
+        Bind(watch);
+    } else {
+        DrainEvents(watch);
+        // An event on a counter still in place only moves the epoch on.
+        if (watch->eventsWatch >= 0 && StillLinked(watch))
+            ++watch->epoch;
+        else
+            Bind(watch);
+    }
+    if (watch->eventsWatch < 0 && CountNow(watch, &count))
+        return count;
+    return Upper(watch);
 }
