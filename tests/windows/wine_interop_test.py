@@ -275,6 +275,8 @@ def trace_restore(ctx, failures):
 
     def check_after(label, before, run):
         query = ctx.reg("query", TRACE_KEY)
+        # reg query exits 1 when the key is absent; anything else is a failure of the check itself.
+        failures.check(query.returncode in (0, 1), "%s: reg query exited %d: %s" % (label, query.returncode, query.stderr))
         after = {k: v for k, v in registry_values(query.stdout).items() if k in
                  ("EnableDebugConsoleLogging", "FileTracingMask", "EnableFileTracing")}
         failures.check({k: (t, d.lower()) for k, (t, d) in after.items()} == before,

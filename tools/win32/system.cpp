@@ -294,13 +294,19 @@ struct SwitchRestore {
 
 SwitchRestore g_restore;
 
-void RestoreSwitches()
+// With g_restore.lock held.
+void RestoreSwitchesLocked()
 {
-    const std::lock_guard<std::mutex> held(g_restore.lock);
     if (!g_restore.pending)
         return;
     g_restore.pending = false;
     (void)WriteTraceSwitches(g_restore.traceName, g_restore.previous);
+}
+
+void RestoreSwitches()
+{
+    const std::lock_guard<std::mutex> held(g_restore.lock);
+    RestoreSwitchesLocked();
 }
 
 // Called only when every handler set after it (the client's own interrupt handling) has
@@ -349,19 +355,25 @@ bool RunTraceSettings::Prepare(const std::string& traceName, bool trace, std::st
     on.enableFileTracing = previous.enableFileTracing;
     if (previous.enableDebugConsoleLogging != on.enableDebugConsoleLogging ||
         previous.fileTracingMask != on.fileTracingMask) {
-        {
-            const std::lock_guard<std::mutex> held(g_restore.lock);
-            g_restore.traceName = traceName;
-            g_restore.previous = previous;
-            g_restore.pending = true;
-        }
         if (!g_restore.handlerSet) {
             static const bool atExit = std::atexit(RestoreSwitches) == 0;
             (void)atExit;
             g_restore.handlerSet = SetConsoleCtrlHandler(RestoreOnControl, TRUE) != 0;
         }
-        if (const uint32_t status = WriteTraceSwitches(traceName, on); status != 0) {
-            RestoreSwitches();
+        // The writes are made under the lock: a console event that comes while they are under
+        // way puts the switches back once they are all written, never between two of them
+        // (which would leave the later ones on).
+        uint32_t status = 0;
+        {
+            const std::lock_guard<std::mutex> held(g_restore.lock);
+            g_restore.traceName = traceName;
+            g_restore.previous = previous;
+            g_restore.pending = true;
+            status = WriteTraceSwitches(traceName, on);
+            if (status != 0)
+                RestoreSwitchesLocked();
+        }
+        if (status != 0) {
             *error = "--trace: cannot turn the trace switches on under " + where + " (" + SystemMessage(status) +
                      "): run as administrator, or set them with reg add (README-Windows.txt)";
             return false;
