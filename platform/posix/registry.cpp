@@ -812,7 +812,7 @@ std::atomic<uint64_t> g_lastInstanceName{0};
 
 // This thread's trace line: whether one is in progress, whether its look is made, and what it
 // found. A look that lists as many instances as it has room for counts every instance as ready.
-constexpr int kLineLookRoom = 16;
+constexpr int kLineLookRoom = 32;
 struct LineLook {
     bool inLine = false;
     bool looked = false;
