@@ -800,12 +800,14 @@ int64_t CoarseNow()
 // never see, so a child's watch makes its own before it asks them anything.
 std::atomic<uint64_t> g_forks{0};
 
-// The lines' epoll: made by the first watch that gets an inotify instance, and kept as long as
-// the process. It belongs to the process that was never forked from one that has it (g_forks 0);
-// every watch instance made there joins it, and g_lineJoins counts the joins once they are in
-// place.
+// The lines' epoll: made by the first watch that gets an inotify instance, and closed when the
+// last one that joined it is released (a library unloaded leaves no file behind). It belongs to
+// the process that was never forked from one that has it (g_forks 0); every watch instance made
+// there joins it, and g_lineJoins counts the joins once they are in place. The instances in it,
+// under the lock.
 std::mutex g_lineReadyLock;
 std::atomic<int> g_lineReady{-1};
+size_t g_lineMembers = 0;
 std::atomic<uint64_t> g_lineJoins{0};
 // Names each watch instance in the lines' epoll (never 0, never used twice).
 std::atomic<uint64_t> g_lastInstanceName{0};
@@ -880,8 +882,29 @@ void JoinTheLines(NativeWatch* watch)
     interest.data.u64 = g_lastInstanceName.fetch_add(1, std::memory_order_relaxed) + 1;
     if (epoll_ctl(lines, EPOLL_CTL_ADD, watch->events, &interest) != 0)
         return;
+    ++g_lineMembers;
     watch->instanceName = interest.data.u64;
     watch->joined = g_lineJoins.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+// Takes the watch's instance out of the lines' epoll, before the instance is closed. A forked
+// child leaves the epoll's list alone (it is its parent's too) and only closes its copy with the
+// last instance. Under the watch's lock, alone, or with no call on the watch running.
+void LeaveTheLines(NativeWatch* watch)
+{
+    if (watch->instanceName == 0)
+        return;
+    watch->instanceName = 0;
+    const std::lock_guard<std::mutex> lock(g_lineReadyLock);
+    const int lines = g_lineReady.load(std::memory_order_relaxed);
+    if (lines < 0)
+        return;
+    if (g_forks.load(std::memory_order_relaxed) == 0)
+        epoll_ctl(lines, EPOLL_CTL_DEL, watch->events, nullptr);
+    if (--g_lineMembers == 0) {
+        g_lineReady.store(-1, std::memory_order_release);
+        close(lines);
+    }
 }
 
 // What this thread's line found for the watch's instance: true with *queued set when the line's
@@ -1027,12 +1050,12 @@ void Bind(NativeWatch* watch)
     ++watch->epoch;
     if (watch->events >= 0 && watch->forks != g_forks.load(std::memory_order_relaxed)) {
         // The parent's instances: its watch and its events are left alone.
+        LeaveTheLines(watch);
         close(watch->ready);
         close(watch->events);
         watch->events = -1;
         watch->ready = -1;
         watch->eventsWatch = -1;
-        watch->instanceName = 0;
     }
     if (watch->eventsWatch >= 0)
         inotify_rm_watch(watch->events, watch->eventsWatch);
@@ -1112,6 +1135,7 @@ void PlatformBackend_RegWatchRelease(void* opaque)
     if (watch == nullptr)
         return;
     // Closing the instances ends their watch; a forked child's close leaves its parent's alone.
+    LeaveTheLines(watch);
     for (const int fd : {watch->counter, watch->events, watch->ready}) {
         if (fd >= 0)
             close(fd);
