@@ -9,6 +9,11 @@
 // beginning with "OpenSSL", is one of several inputs on which that side is timed; for each
 // operation, curve and side a last table gives the fastest and the slowest input and the ratio
 // slowest / fastest (1 when the time does not depend on the input).
+//
+// Last, the pairs (bench_util.h): ours and OpenSSL's timed in alternating batches, with the
+// median of the per-pair ratios and its spread; the targets are stated on that median.
+// --pairs=N sets the number of pairs (default 21; 0 leaves them out), --pairs_filter=TEXT
+// keeps the pairs whose name contains TEXT, --pairs_only skips the other benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +21,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/bench_util.h"
@@ -138,12 +144,32 @@ int main(int argc, char** argv)
         return 2;
     }
     PrintProductPath();
+    // The pairs' own options, taken out before the benchmark library reads the rest.
+    int pairs = 21;
+    std::string pairsFilter;
+    bool pairsOnly = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.rfind("--pairs=", 0) == 0)
+            pairs = std::atoi(argv[i] + 8);
+        else if (arg.rfind("--pairs_filter=", 0) == 0)
+            pairsFilter = argv[i] + 15;
+        else if (arg == "--pairs_only")
+            pairsOnly = true;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    PairingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintSummary();
+    if (!pairsOnly) {
+        PairingReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        reporter.PrintSummary();
+    }
+    bench::RunPairs(pairs, pairsFilter);
     PrintProductPath();
     benchmark::Shutdown();
     return 0;

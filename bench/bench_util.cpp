@@ -2,6 +2,8 @@
 
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 namespace bench {
@@ -53,6 +55,85 @@ std::vector<uint64_t> RandomBelow(const uint64_t* bound, int32_t n, std::mt19937
             value.back() &= (uint64_t{1} << top) - 1;
     } while (Words_Compare(n, value.data(), bound) >= 0);
     return value;
+}
+
+namespace {
+
+struct Pair {
+    std::string name;
+    TimedOperation ours, theirs;
+};
+
+std::vector<Pair>& Pairs()
+{
+    static std::vector<Pair> pairs;
+    return pairs;
+}
+
+// The value at fraction q of the sorted values (linear between neighbours).
+double Quantile(const std::vector<double>& sorted, double q)
+{
+    const double at = q * static_cast<double>(sorted.size() - 1);
+    const auto low = static_cast<size_t>(at);
+    const size_t high = std::min(low + 1, sorted.size() - 1);
+    return sorted[low] + (sorted[high] - sorted[low]) * (at - static_cast<double>(low));
+}
+
+double RunBatch(const TimedOperation& operation, int count)
+{
+    double ns = 0;
+    for (int i = 0; i < count; ++i)
+        ns += operation();
+    return ns;
+}
+
+}  // namespace
+
+void RegisterPair(const std::string& name, TimedOperation ours, TimedOperation theirs)
+{
+    Pairs().push_back({name, std::move(ours), std::move(theirs)});
+}
+
+void RunPairs(int pairs, const std::string& filter)
+{
+    if (pairs <= 0)
+        return;
+    bool header = false;
+    for (const Pair& p : Pairs()) {
+        if (!filter.empty() && p.name.find(filter) == std::string::npos)
+            continue;
+        if (!header)
+            std::printf("\n%-30s %6s %12s %12s %8s %8s %8s %8s %8s\n", "paired, ours / OpenSSL", "pairs", "ours (ns)",
+                        "OpenSSL (ns)", "median", "q1", "q3", "min", "max");
+        header = true;
+        // A warm-up of each, then batches of about 2 ms of the slower side.
+        RunBatch(p.ours, 2);
+        RunBatch(p.theirs, 2);
+        const double slower = std::max(RunBatch(p.ours, 3), RunBatch(p.theirs, 3)) / 3;
+        const int batch = std::max(1, static_cast<int>(2e6 / std::max(slower, 1.0)));
+        std::vector<double> ratios, ours, theirs;
+        for (int i = 0; i < pairs; ++i) {
+            double a = 0;
+            double b = 0;
+            if (i % 2 == 0) {
+                a = RunBatch(p.ours, batch);
+                b = RunBatch(p.theirs, batch);
+            } else {
+                b = RunBatch(p.theirs, batch);
+                a = RunBatch(p.ours, batch);
+            }
+            ratios.push_back(a / b);
+            ours.push_back(a / batch);
+            theirs.push_back(b / batch);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::sort(ours.begin(), ours.end());
+        std::sort(theirs.begin(), theirs.end());
+        std::printf("%-30s %6d %12.1f %12.1f %8.3f %8.3f %8.3f %8.3f %8.3f\n", p.name.c_str(), pairs,
+                    Quantile(ours, 0.5), Quantile(theirs, 0.5), Quantile(ratios, 0.5), Quantile(ratios, 0.25),
+                    Quantile(ratios, 0.75), ratios.front(), ratios.back());
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace bench

@@ -109,6 +109,25 @@ const bool registered = [] {
     for (const bench::Curve& c : bench::Curves()) {
         benchmark::RegisterBenchmark(bench::Name("EcMultiply", c, "ours").c_str(), OursMultiply, &c)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(bench::Name("EcMultiply", c, "OpenSSL").c_str(), OpenSslMultiply, &c)->Unit(benchmark::kMicrosecond);
+        const bench::Curve* curve = &c;
+        bench::RegisterPair(std::string("EcMultiply/") + c.name,
+                            [curve] {
+                                const Inputs& in = InputsFor(*curve);
+                                uint64_t x[FIELD_MAX_WORDS], y[FIELD_MAX_WORDS];
+                                bench::Stopwatch clock;
+                                benchmark::DoNotOptimize(Ec_Multiply(curve->curve->field, x, y, in.scalar.data(),
+                                                                     in.px.data(), in.py.data()));
+                                benchmark::ClobberMemory();
+                                return clock.Stop();
+                            },
+                            [curve, ctx = BN_CTX_new(), r = static_cast<EC_POINT*>(nullptr)]() mutable {
+                                const Inputs& in = InputsFor(*curve);
+                                if (r == nullptr)
+                                    r = EC_POINT_new(in.group);
+                                bench::Stopwatch clock;
+                                benchmark::DoNotOptimize(EC_POINT_mul(in.group, r, nullptr, in.point, in.bnScalar, ctx));
+                                return clock.Stop();
+                            });
     }
     return true;
 }();

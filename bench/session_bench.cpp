@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_util.h"
 #include "bench/library_environment.h"
 #include "host/eapcb.h"
 #include "host/entry_points.h"
@@ -85,8 +86,9 @@ session::AuthenticatorConfig Config(uint16_t group)
 }
 
 // One authentication, the clock running only while the library works. False when the
-// conversation failed.
-bool LibraryAuthentication(benchmark::State& state, uint16_t group, uint64_t seed)
+// conversation failed. The clock is the benchmark's State or a bench::Stopwatch.
+template <class Clock>
+bool LibraryAuthentication(Clock& state, uint16_t group, uint64_t seed)
 {
     using session::Step;
     state.PauseTiming();
@@ -135,19 +137,19 @@ void Ours(benchmark::State& state, uint16_t group, bool deployedTracing)
 }
 
 // The peer's side of the same conversation with OpenSSL: the server's Commit is made once, the
-// peer's work is done anew for every iteration.
-void OpenSsl(benchmark::State& state, uint16_t group)
-{
-    session::PwdParty server(group);
-    session::TestRng rng(7);
-    if (!server.DerivePwe(kToken, session::AsBytes(kPeer), session::AsBytes(kServer), session::AsBytes(kPassword))) {
-        state.SkipWithError("no password element");
-        return;
+// peer's work is done anew for every run.
+struct OpenSslPeer {
+    explicit OpenSslPeer(uint16_t group) : server(group), peer(group)
+    {
+        ready = server.DerivePwe(kToken, session::AsBytes(kPeer), session::AsBytes(kServer), session::AsBytes(kPassword));
+        if (ready) {
+            server.NewCommit(rng);
+            serverCommit = server.Commit();
+        }
     }
-    server.NewCommit(rng);
-    const session::Bytes serverCommit = server.Commit();
-    session::PwdParty peer(group);
-    for (auto _ : state) {
+
+    bool Run()
+    {
         bool ok = peer.DerivePwe(kToken, session::AsBytes(kPeer), session::AsBytes(kServer),
                                  session::AsBytes(kPassword), nullptr, kFixedRounds);
         peer.NewCommit(rng);
@@ -160,7 +162,25 @@ void OpenSsl(benchmark::State& state, uint16_t group)
             benchmark::DoNotOptimize(ownConfirm.data());
             benchmark::DoNotOptimize(keys.msk.data());
         }
-        if (!ok) {
+        return ok;
+    }
+
+    session::PwdParty server;
+    session::TestRng rng{7};
+    session::Bytes serverCommit;
+    session::PwdParty peer;
+    bool ready = false;
+};
+
+void OpenSsl(benchmark::State& state, uint16_t group)
+{
+    OpenSslPeer party(group);
+    if (!party.ready) {
+        state.SkipWithError("no password element");
+        return;
+    }
+    for (auto _ : state) {
+        if (!party.Run()) {
             state.SkipWithError("the OpenSSL peer failed");
             break;
         }
@@ -231,6 +251,29 @@ const bool g_registered = [] {
             benchmark::RegisterBenchmark((operation + curve + "/OpenSSL").c_str(),
                                          [group](benchmark::State& s) { OpenSsl(s, group); })
                 ->Unit(benchmark::kMillisecond);
+            // The same two interleaved. A failed run is fatal here: a pair has no way to skip.
+            bench::RegisterPair(operation + curve,
+                                [group, deployed, seed = uint64_t{1}]() mutable {
+                                    bench::PrepareLibraryEnvironment();
+                                    SetTracing(deployed);
+                                    bench::Stopwatch clock;
+                                    const bool done = LibraryAuthentication(clock, group, seed++);
+                                    const double ns = clock.Stop();
+                                    SetTracing(true);
+                                    if (!done)
+                                        std::abort();
+                                    return ns;
+                                },
+                                [party = std::make_shared<std::unique_ptr<OpenSslPeer>>(), group] {
+                                    if (*party == nullptr)
+                                        *party = std::make_unique<OpenSslPeer>(group);
+                                    bench::Stopwatch clock;
+                                    const bool ok = (*party)->Run();
+                                    const double ns = clock.Stop();
+                                    if (!ok)
+                                        std::abort();
+                                    return ns;
+                                });
         }
     }
     for (const session::FirstHitCase& c : session::kFirstHitCases) {

@@ -149,8 +149,13 @@ int32_t Ec_IsOnCurve(const EcCurve* curve, const uint64_t* x, const uint64_t* y)
         status = SquareGeneral(f, s, s.T2, x);                    // T2 = x^2
     if (status == 0)
         status = RightHandSide(curve, s, s.T3, s.T2, x);          // T3 = x^3 - 3x + b
-    if (status == 0 && Field_Compare(f, s.T1, s.T3) != 0)
-        status = ERR_POINT_NOT_ON_CURVE;
+    // The verdict as a status computed, not chosen: the point may be secret (the password
+    // element); the caller decides what of the verdict may steer it.
+    if (status == 0) {
+        const auto order = static_cast<uint32_t>(Field_Compare(f, s.T1, s.T3));
+        const uint32_t differs = (order | (0u - order)) >> 31;
+        status = static_cast<int32_t>(static_cast<uint32_t>(ERR_POINT_NOT_ON_CURVE) & (0u - differs));
+    }
     Ec_FreeScratch(scratch, n);
     return status;
 }

@@ -52,13 +52,8 @@ int32_t Field_Square(const PrimeField* f, uint64_t* r, const uint64_t* a, uint64
 
 int32_t Field_CompareZero(const PrimeField* f, const uint64_t* a)
 {
-    if (a[0] != 0)
-        return 1;
-    for (int32_t i = 1; i < f->wordCount; ++i) {
-        if (a[i] != 0)
-            return 1;
-    }
-    return 0;
+    // Every word is read whatever their values: the element is often secret.
+    return static_cast<int32_t>(Words_IsZero(f->wordCount, a) ^ 1u);
 }
 
 int32_t Field_Compare(const PrimeField* f, const uint64_t* a, const uint64_t* b)
@@ -70,7 +65,7 @@ int32_t Field_Copy(const PrimeField* f, uint64_t* dst, const uint64_t* src)
 {
     if (f == nullptr || dst == nullptr || src == nullptr)
         return ERR_NULL_POINTER;
-    if (dst != src) {
+    if (dst != src) {   // a comparison of addresses, not of values
         for (int32_t i = 0; i < f->wordCount; ++i)
             dst[i] = src[i];
     }
@@ -80,6 +75,7 @@ int32_t Field_Copy(const PrimeField* f, uint64_t* dst, const uint64_t* src)
 namespace {
 
 // Steps past the leading zero bytes; fails when no byte remains or more than 8n remain.
+// Conditional ok: it serves Field_FromBytes alone, whose strings are the server's public values.
 int32_t SignificantBytes(const PrimeField* f, const uint8_t*& bytes, int32_t& len)
 {
     while (len > 0 && *bytes == 0) {
@@ -93,6 +89,8 @@ int32_t SignificantBytes(const PrimeField* f, const uint8_t*& bytes, int32_t& le
 
 }  // namespace
 
+// Conditional ok throughout: the strings converted here are the server's element and scalar,
+// public values (the secret draws go through Field_FromBytesReduced).
 int32_t Field_FromBytes(const PrimeField* f, uint64_t* out, const uint8_t* bytes, int32_t len)
 {
     if (f == nullptr || out == nullptr || bytes == nullptr)
@@ -107,21 +105,34 @@ int32_t Field_FromBytes(const PrimeField* f, uint64_t* out, const uint8_t* bytes
     return 0;
 }
 
+// The string is a random draw for the private value and the mask, so nothing here depends on
+// its bytes but the words computed: the leading zero bytes are not skipped one by one but
+// simply contribute nothing, the checks (no non-zero byte; a non-zero byte before the last 8n)
+// are gathered into one mask, and the reduction runs its fixed steps. Only the verdict, the
+// status, tells whether the value was refused. The length is public.
 int32_t Field_FromBytesReduced(const PrimeField* f, uint64_t* out, const uint8_t* bytes, int32_t len, const uint64_t* m)
 {
     if (f == nullptr || out == nullptr || bytes == nullptr)
         return ERR_NULL_POINTER;
-    const int32_t status = SignificantBytes(f, bytes, len);
-    if (status != 0)
-        return status;
     const int32_t n = f->wordCount;
-    Words_FromBytes(n, out, bytes, len);
-    // Repeated subtraction: the callers pass strings of the field's byte length and a modulus
-    // of the field's bit length, so at most one subtraction is needed for the fields whose bit
-    // length is a multiple of 8 and at most about 2^7 for P-521 (528 bits against a 521-bit m).
-    while (Words_Compare(n, out, m) > 0)
-        Words_SubtractInto(n, out, out, m);
-    return 0;
+    if (len <= 0)
+        return ERR_VALUE_TOO_LARGE;
+    // Bytes before the last 8n must be zero; the value is that of the last 8n (or all).
+    const int32_t excess = len > 8 * n ? len - 8 * n : 0;
+    uint64_t leading = 0;
+    uint64_t any = 0;
+    for (int32_t i = 0; i < len; ++i) {
+        any |= bytes[i];
+        if (i < excess)
+            leading |= bytes[i];
+    }
+    const uint64_t accept = ValueBarrier(Words_Mask(Words_NonZeroBit(any) & (Words_NonZeroBit(leading) ^ 1u)));
+    uint64_t value[FIELD_MAX_WORDS];
+    Words_FromBytes(n, value, bytes + excess, len - excess);
+    Words_ModReduce(n, value, m);
+    Words_Select(n, out, value, accept);
+    SecureZero(value, sizeof(value));
+    return static_cast<int32_t>(static_cast<uint64_t>(static_cast<int64_t>(ERR_VALUE_TOO_LARGE)) & ~accept);
 }
 
 int32_t Field_ToBytes(const PrimeField* f, const uint64_t* a, uint8_t* out, int32_t len)
@@ -131,8 +142,9 @@ int32_t Field_ToBytes(const PrimeField* f, const uint64_t* a, uint8_t* out, int3
     const int32_t need = Field_ByteLength(f);
     if (len < need)
         return ERR_BUFFER_TOO_SMALL;
-    // From the end backwards: word 0 fills the last eight bytes (its low byte last), and so on
-    // up to word n - 2; word n - 1 contributes only the bytes the field's length leaves for it.
+    // The loops follow the public lengths only. From the end backwards: word 0 fills the last
+    // eight bytes (its low byte last), and so on up to word n - 2; word n - 1 contributes only
+    // the bytes the field's length leaves for it.
     const int32_t n = f->wordCount;
     int32_t at = len;
     for (int32_t i = 0; i < n - 1; ++i) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "crypto/common.h"
 #include "crypto/words.h"
 
 struct PrimeField;
@@ -87,6 +88,10 @@ void Field_SquareP521Bmi2Adx(uint64_t* r, const uint64_t* a);
 // Reduce_P521 for an input below 2^1042 (the product of two elements), in BMI2 instructions:
 // the reduction of Field_MultiplyP521Bmi2Adx and Field_SquareP521Bmi2Adx.
 void Reduce_P521ProductBmi2(const uint64_t* wide, uint64_t* out);
+// out <- a^(p - 2) for an element a from 0 to p of one of the five fields (f from PrimeFields):
+// the inverse of a, or 0 or p for a = 0 or p, in time independent of a. out may be a. False,
+// nothing written, for a descriptor of another word count. No pointer checks.
+bool Field_InvertFermat(const PrimeField* f, uint64_t* out, const uint64_t* a);
 void SquareRoot_P192(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P224(const uint64_t* a, uint64_t* out, const PrimeField* field);
 void SquareRoot_P256(const uint64_t* a, uint64_t* out, const PrimeField* field);
@@ -111,110 +116,44 @@ inline constexpr std::array<uint64_t, 9> FIELD_PRIME_P521 = Words_FromHex<9>(
     "ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff ffffffff");
 
 // ---------------------------------------------------------------------------------------------
-// The frame shared by the fast reductions. The running value r (n words) starts as the
-// standard's term T; every other term is then added or subtracted, one at a time and in the
-// standard's order, each followed by its correction, so that r lies between 0 and p after every
-// step (a value equal to p is kept: it is the second form of zero).
+// What the fast reductions compute is defined step by step by a frame: the running value r
+// (n words) starts as the standard's term T; every other term is then added (and p subtracted
+// as long as the addition carried out of the top word or r > p) or subtracted (and, if that
+// borrowed, p added until an addition carries out of the top word), one at a time in the
+// standard's order, a doubled term twice in a row. So r lies between 0 and p after every step
+// and is congruent to the input: for an input that is not a multiple of p it is the one value
+// in [1, p - 1] congruent to it, and for a multiple of p the frame's last steps decide between
+// 0 and p:
+//   - P-192 and P-521 only add: an addition step ends at 0 only when r and the term were both
+//     0, so 0 comes out for the input 0 alone and p for every other multiple.
+//   - P-224, P-256 and P-384 end with their subtracted terms D: a subtraction that borrows
+//     ends below p (p is added until the value is no longer negative), one that does not ends
+//     at p only when r was p and the term 0. So p comes out when r was p after the additions
+//     and every D term is 0. The D terms together read every half above T, and with those zero
+//     the additions leave T reduced once: p comes out exactly when the halves above T are zero
+//     and T = p, that is for the input p itself. Every other multiple gives 0.
+// The reductions compute the value in [0, p - 1] and then turn a 0 into p where that rule says
+// so. Nothing in them is a branch or an address chosen by the input: a product is a multiple of
+// p only when a factor is 0 or p, and for secret operands that must not show either, nor must
+// the rare corrections.
 
 // The 32-bit halves of a double-length input as the standard numbers them: c(2i) is the low
 // half of input word i, c(2i + 1) its high half. ZERO_HALF stands for a 0 in a term's layout.
 inline constexpr int32_t ZERO_HALF = -1;
 
-// term <- the value whose 32-bit halves, listed from the most significant down as the standard
-// writes them, are the named halves of wide; the words above the last half written are zero
-// (P-224's seven halves fill three and a half words). Called with constant layouts, this folds
-// to a few shifts and masks per word.
-template <size_t H>
-WORDS_INLINE void Reduce_Term(const uint64_t* wide, const int32_t (&halves)[H], uint64_t* term)
-{
-    constexpr size_t words = (H + 1) / 2;
-    for (size_t w = 0; w < words; ++w)
-        term[w] = 0;
-    for (size_t position = 0; position < H; ++position) {
-        const int32_t c = halves[H - 1 - position];
-        if (c == ZERO_HALF)
-            continue;
-        const uint64_t half = (c & 1) != 0 ? wide[c / 2] >> 32 : wide[c / 2] & 0xffffffffu;
-        term[position / 2] |= half << (32 * (position % 2));
-    }
-}
-
-// r <- r + term; then, as long as the addition (with the corrections so far) carried out of
-// the top word or r is greater than p, r <- r - p.
-//
-// With r <= p and term < 2^64n the sum is below p + 2^64n, so one subtraction of p brings it
-// to p or below unless the sum exceeded 2p. That needs term > p, or r > p (which only the
-// starting value T can be), and so a top word of term or r at least p's: only then is the
-// general loop run. The one correction of the ordinary case, needed about half of the time for
-// random operands, is made with a mask instead of a branch.
-WORDS_INLINE void Reduce_AddTerm(int32_t n, uint64_t* r, const uint64_t* term, const uint64_t* p)
-{
-    const bool rare = term[n - 1] >= p[n - 1] || r[n - 1] >= p[n - 1];
-    uint64_t carry = Words_AddInto(n, r, r, term);
-    const uint64_t subtract = carry | Words_IsGreater(n, r, p);
-    carry -= subtract & Words_SubtractMasked(n, r, p, Words_Mask(subtract));
-    if (rare) {
-        while (carry != 0 || Words_IsGreater(n, r, p) != 0)
-            carry -= Words_SubtractInto(n, r, r, p);
-    }
-}
-
-// r <- r - term; if that borrowed out of the top word, r is negative: p is added, and added
-// again until one of these additions carries out of the top word (that carry cancels the
-// borrow). With 0 <= r <= p the first addition suffices unless term > r + p, which needs
-// term > p and so a top word of term at least p's.
-WORDS_INLINE void Reduce_SubtractTerm(int32_t n, uint64_t* r, const uint64_t* term, const uint64_t* p)
-{
-    const bool rare = term[n - 1] >= p[n - 1];
-    const uint64_t borrow = Words_SubtractInto(n, r, r, term);
-    uint64_t carry = Words_AddMasked(n, r, p, Words_Mask(borrow));
-    if (rare) {
-        while (borrow != 0 && carry == 0)
-            carry = Words_AddInto(n, r, r, p);
-    }
-}
-
-// The frame for the reductions built from 32-bit halves: r starts as the first layout (T), then
-// every other layout is applied in order, weight times (a weight of 2 is a doubled term, added
-// twice in a row; -1 a subtracted term). H halves make N = (H + 1) / 2 words.
-template <size_t N, size_t H, size_t K>
-WORDS_INLINE void Reduce_Frame(const uint64_t* wide, const int32_t (&layouts)[K][H], const int32_t (&weights)[K],
-                               const uint64_t* p, uint64_t* out)
-{
-    static_assert(N == (H + 1) / 2);
-    uint64_t r[N];
-    uint64_t t[N];
-    Reduce_Term(wide, layouts[0], r);
-    for (size_t i = 1; i < K; ++i) {
-        Reduce_Term(wide, layouts[i], t);
-        if (weights[i] < 0) {
-            Reduce_SubtractTerm(static_cast<int32_t>(N), r, t, p);
-        } else {
-            for (int32_t k = 0; k < weights[i]; ++k)
-                Reduce_AddTerm(static_cast<int32_t>(N), r, t, p);
-        }
-    }
-    for (size_t i = 0; i < N; ++i)
-        out[i] = r[i];
-}
-
 // ---------------------------------------------------------------------------------------------
-// The fast path of the same reductions. The frame's result is determined by the input: it is
-// congruent to wide and lies between 0 and p, so for every wide that is not a multiple of p it
-// is the one value in [1, p - 1] congruent to it. The fast path computes that value by a
-// shorter road, and only when it finds 0 does the reduction run the frame, which alone decides
-// whether a multiple of p comes out as 0 or as p.
-//
-// The road: the whole signed sum V = T + S1 + ... - D1 - ... is accumulated without any
-// correction. A multiple m p is added first so that the sum cannot be negative: with d
-// subtracted term applications, each term below 2^(32H) = p + k (k = 2^(32H) - p),
-// V > -d (p + k), and m = d + 1 gives V + m p > p - d k > 0 because k < 2^(32H - 32) (checked
-// when k is computed). With a added applications besides T, V + m p < (1 + a + m) 2^(32H), so
-// the part c of it from bit 32H up is below 1 + a + m: a small number. With L the bits below
-// 32H, L + c 2^(32H) = L + c k (mod p), and since c k is far below p, R = L + c k < 2p: one
-// conditional subtraction of p leaves it in [0, p - 1]. The multiples c k come from a table.
+// The road to the value in [0, p - 1]: the whole signed sum V = T + S1 + ... - D1 - ... is
+// accumulated without any correction. A multiple m p is added first so that the sum cannot be
+// negative: with d subtracted term applications, each term below 2^(32H) = p + k
+// (k = 2^(32H) - p), V > -d (p + k), and m = d + 1 gives V + m p > p - d k > 0 because
+// k < 2^(32H - 32) (checked when k is computed). With a added applications besides T,
+// V + m p < (1 + a + m) 2^(32H), so the part c of it from bit 32H up is below 1 + a + m: a small
+// number. With L the bits below 32H, L + c 2^(32H) = L + c k (mod p), and since c k is far
+// below p, R = L + c k < 2p: one subtraction of p, kept by mask, leaves it in [0, p - 1].
+// c depends on the input, so c k is multiplied out rather than read from a table at row c.
 // Cost: two word additions per word of each term application, one carry propagation over N
-// words, one carry chain for c k; the subtraction of p and the frame are the rare cases.
+// words, N products of c by a word of k and one carry chain for L + c k, one masked
+// subtraction of p.
 
 // k = 2^(32H) - p in N words, for a prime of 32H bits at most: the N-word negation of p,
 // ~p + 1, cut to 32H bits. Fails to compile unless k < 2^(32H - 32), that is
@@ -251,22 +190,19 @@ consteval uint64_t Reduce_Applications(const int32_t (&weights)[K], bool adding)
     return count;
 }
 
-// Row c is c k, for c from 0 to Rows - 1.
-template <size_t Rows, size_t N>
-consteval std::array<std::array<uint64_t, N>, Rows> Reduce_ComplementMultiples(const std::array<uint64_t, N>& k)
+// The bits of the 2N input words that the layouts from First to Last - 1 read, word by word.
+template <size_t N, size_t K, size_t H>
+consteval std::array<uint64_t, 2 * N> Reduce_HalvesRead(const int32_t (&layouts)[K][H], size_t first, size_t last)
 {
-    std::array<std::array<uint64_t, N>, Rows> rows{};
-    for (size_t c = 1; c < Rows; ++c) {
-        uint64_t carry = 0;
-        for (size_t i = 0; i < N; ++i) {
-            const Words_Wide sum = static_cast<Words_Wide>(rows[c - 1][i]) + k[i] + carry;
-            rows[c][i] = static_cast<uint64_t>(sum);
-            carry = static_cast<uint64_t>(sum >> 64);
+    std::array<uint64_t, 2 * N> read{};
+    for (size_t i = first; i < last; ++i) {
+        for (size_t position = 0; position < H; ++position) {
+            const int32_t c = layouts[i][position];
+            if (c != ZERO_HALF)
+                read[static_cast<size_t>(c / 2)] |= uint64_t{0xffffffffu} << (32 * (c % 2));
         }
-        if (carry != 0)
-            throw "c k does not fit in N words";
     }
-    return rows;
+    return read;
 }
 
 // m p in N + 1 words.
@@ -284,8 +220,95 @@ consteval std::array<uint64_t, N + 1> Reduce_PrimeMultiple(const std::array<uint
     return out;
 }
 
-// Word W of the term of layout I, as Reduce_Term builds it, written out by the compiler: the
-// layout is a constant, so each word is one or two half-word extractions and an or.
+// out <- the frame's words from L (N words, below 2^(32H)) and c. R = L + c k is below 2p, and
+// R >= p exactly when R + k reaches 2^(32H), R - p being the rest of that sum below 2^(32H).
+// So R is formed (c k multiplied out word by word), then R + k (k is a constant with few
+// non-zero words), and the bit 32H of the second (with a carry out of R itself) chooses
+// between them by mask: the value in [0, p - 1]. Then p is put in where the frame gives p (see above):
+// AddsOnly (a sum without subtracted terms), where that value is 0 and the input is not;
+// otherwise where the input is p itself, which `prime` (0/1) says, known from the input early.
+// Every word is passed through ValueBarrier on its way: the values stay in general registers
+// and reach out with one store each, where the compiler would otherwise pair them into vector
+// registers through the stack and wait for the stores to complete.
+template <size_t N, size_t H, bool AddsOnly>
+WORDS_INLINE void Reduce_Finish(uint64_t* out, const uint64_t* low, uint64_t c, const std::array<uint64_t, N>& k,
+                                const std::array<uint64_t, N>& p, uint64_t prime)
+{
+    static_assert(32 * H > 64 * (N - 1) && 32 * H <= 64 * N);
+    // x k for x below 2^32, from the 32-bit halves of k's words: each product of x by a half
+    // fits a word, so no 128-bit product is needed (and with k constant, most of them fold).
+    uint64_t ck[N];
+    uint64_t productCarry = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const uint64_t byLow = c * (k[i] & 0xffffffffu);
+        const uint64_t byHigh = c * (k[i] >> 32);
+        const Words_Wide sum = static_cast<Words_Wide>(byLow) + (static_cast<Words_Wide>(byHigh) << 32) + productCarry;
+        ck[i] = static_cast<uint64_t>(sum);
+        productCarry = static_cast<uint64_t>(sum >> 64);
+    }
+    uint64_t r0[N];
+    uint64_t r1[N];
+    uint64_t carry = 0;
+    for (size_t i = 0; i < N; ++i)
+        r0[i] = Words_AddCarry(low[i], ck[i], carry);
+    uint64_t above = carry;
+    carry = 0;
+    for (size_t i = 0; i < N; ++i)
+        r1[i] = Words_AddCarry(r0[i], k[i], carry);
+    above |= carry;
+    if constexpr (32 * H < 64 * N) {
+        constexpr uint32_t topBits = 32 * H - 64 * (N - 1);
+        above = r1[N - 1] >> topBits;
+        r1[N - 1] &= (uint64_t{1} << topBits) - 1;
+    }
+    const uint64_t reduce = ValueBarrier(Words_Mask(above));
+    uint64_t r[N];
+    uint64_t any = 0;
+    for (size_t i = 0; i < N; ++i) {
+        r[i] = ValueBarrier(r0[i] ^ (reduce & (r0[i] ^ r1[i])));
+        any |= r[i];
+    }
+    if constexpr (AddsOnly)
+        prime &= Words_NonZeroBit(any) ^ 1u;
+    const uint64_t primeMask = ValueBarrier(Words_Mask(prime));
+    for (size_t i = 0; i < N; ++i)
+        out[i] = ValueBarrier(r[i] | (p[i] & primeMask));
+}
+
+// The `prime` of Reduce_Finish for the frame's rule above, from the halves the terms read: for
+// a sum that only adds, 1 when any half read is non-zero (and the value comes out 0); for one
+// with subtracted terms, 1 when the halves read by the terms after T are all zero and T = p.
+template <size_t N, size_t K, size_t H, const int32_t (&Layouts)[K][H], const int32_t (&Weights)[K],
+          const std::array<uint64_t, N>& P>
+WORDS_INLINE uint64_t Reduce_Prime(const uint64_t* wide)
+{
+    static constexpr std::array<uint64_t, 2 * N> low = Reduce_HalvesRead<N>(Layouts, 0, 1);
+    static constexpr std::array<uint64_t, 2 * N> high = Reduce_HalvesRead<N>(Layouts, 1, K);
+    // The words are read one by one into general registers (ValueBarrier): the product was
+    // just stored word by word, and vector loads of it would wait for those stores.
+    uint64_t highBits = 0;
+    for (size_t w = 0; w < 2 * N; ++w) {
+        if (high[w] != 0)
+            highBits |= ValueBarrier(wide[w]) & high[w];
+    }
+    if constexpr (Reduce_Applications(Weights, false) == 0) {
+        uint64_t lowBits = 0;
+        for (size_t w = 0; w < 2 * N; ++w) {
+            if (low[w] != 0)
+                lowBits |= ValueBarrier(wide[w]) & low[w];
+        }
+        return Words_NonZeroBit(lowBits | highBits);
+    } else {
+        static_assert(low[N] == 0, "T lies in the low N words");
+        uint64_t notPrime = 0;
+        for (size_t w = 0; w < N; ++w)
+            notPrime |= (ValueBarrier(wide[w]) & low[w]) ^ P[w];
+        return Words_NonZeroBit(notPrime | highBits) ^ 1u;
+    }
+}
+
+// Word W of the term of layout I, written out by the compiler: the layout is a constant, so
+// each word is one or two half-word extractions and an or.
 template <size_t K, size_t H, const int32_t (&Layouts)[K][H], size_t I, size_t Position>
 WORDS_INLINE uint64_t Reduce_TermHalf(const uint64_t* wide)
 {
@@ -321,22 +344,7 @@ WORDS_INLINE void Reduce_AccumulateAll(const uint64_t* wide, Words_SignedWide* c
     (Reduce_Accumulate<K, H, Layouts, Weights, I>(wide, column, std::make_index_sequence<N>{}), ...);
 }
 
-// r <- r - p when r + high 2^(64N) (high 0 or 1) is at least p, else r unchanged.
-template <size_t N>
-[[gnu::noinline, gnu::cold]] void Reduce_SubtractPrimeIfAbove(uint64_t* r, uint64_t high, const uint64_t* p)
-{
-    uint64_t d[N];
-    uint64_t borrow = 0;
-    for (size_t i = 0; i < N; ++i)
-        d[i] = Words_SubBorrow(r[i], p[i], borrow);
-    if (high != 0 || borrow == 0) {
-        for (size_t i = 0; i < N; ++i)
-            r[i] = d[i];
-    }
-}
-
-// r <- the value in [0, p - 1] congruent to the layouts' weighted sum (see above). Returns 1
-// when that value is 0, which is when the caller has to run the frame instead.
+// out <- the frame's result for the layouts' weighted sum (see above), without its steps.
 //
 // The sum is gathered word by word: column i, a signed 128-bit number, collects word i of
 // every term with its weight (at most a dozen words of 64 bits, far inside 2^127), and the
@@ -345,15 +353,18 @@ template <size_t N>
 // of that by 64 (the floor of the division by 2^64) is the signed carry into word i + 1.
 template <size_t N, size_t H, size_t K, const int32_t (&Layouts)[K][H], const int32_t (&Weights)[K],
           const std::array<uint64_t, N>& P>
-WORDS_INLINE uint64_t Reduce_Fast(const uint64_t* wide, uint64_t* r)
+WORDS_INLINE void Reduce_Fast(const uint64_t* wide, uint64_t* out)
 {
     static_assert(N == (H + 1) / 2 && Weights[0] == 1);
     constexpr uint64_t m = Reduce_Applications(Weights, false) + 1;
-    constexpr size_t rows = static_cast<size_t>(1 + Reduce_Applications(Weights, true) + m);
     constexpr std::array<uint64_t, N> k = Reduce_Complement<N, H>(P);
-    static constexpr std::array<std::array<uint64_t, N>, rows> multiples = Reduce_ComplementMultiples<rows>(k);
     constexpr std::array<uint64_t, N + 1> bias = Reduce_PrimeMultiple(P, m);
+    // c <= a + m, and L + c k < (p + k) + c k needs (1 + c) k <= p for the bound R < 2p:
+    // with k < 2^(32H - 32) and p > 2^(32H) - 2^(32H - 32), 2 + a + m < 2^32 is enough.
+    static_assert(2 + Reduce_Applications(Weights, true) + m < (uint64_t{1} << 32));
 
+    // Whether the frame gives p, first: then only the one word stays live.
+    const uint64_t prime = ValueBarrier(Reduce_Prime<N, K, H, Layouts, Weights, P>(wide));
     Words_SignedWide column[N];
     for (size_t i = 0; i < N; ++i)
         column[i] = static_cast<Words_SignedWide>(bias[i]);
@@ -372,21 +383,5 @@ WORDS_INLINE uint64_t Reduce_Fast(const uint64_t* wide, uint64_t* r)
         c = (c << 32) | (acc[N - 1] >> 32);
         acc[N - 1] &= 0xffffffffu;
     }
-    const std::array<uint64_t, N>& ck = multiples[c];
-    uint64_t high = 0;
-    uint64_t any = 0;
-    for (size_t i = 0; i < N; ++i) {
-        const uint64_t word = Words_AddCarry(acc[i], ck[i], high);
-        r[i] = word;
-        any |= word;
-    }
-    // R >= p needs a carry out of the top word or a top word at least p's; for these primes,
-    // whose top words are all ones or nearly, that is a chance of 2^-32 at most. The rare
-    // correction works on r out of line, which keeps the words of the common path in
-    // registers.
-    if (high != 0 || r[N - 1] >= P[N - 1]) [[unlikely]] {
-        Reduce_SubtractPrimeIfAbove<N>(r, high, P.data());
-        any = Words_IsZero(static_cast<int32_t>(N), r) ^ 1;
-    }
-    return any == 0 ? 1u : 0u;
+    Reduce_Finish<N, H, Reduce_Applications(Weights, false) == 0>(out, acc, c, k, P, prime);
 }

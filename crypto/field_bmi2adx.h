@@ -7,7 +7,8 @@
 // a - b gains p when it borrows. Written with the compiler's carry intrinsics, the choice
 // between the corrected and the uncorrected words makes the compiler save and restore the
 // carry flag around each masking step, which puts a long chain of dependent instructions on
-// every addition; here both candidates are formed and one is taken with cmov. Each asm
+// every addition; here both candidates are formed and one is taken with cmov (a choice by the
+// flags that does not branch, so secret operands are safe). Each asm
 // statement asks for few registers and no memory operands, so that an unoptimized build (the
 // sanitizer build) can give them.
 #pragma once
@@ -110,11 +111,11 @@ WORDS_INLINE void Field_SubtractP256Bmi2(uint64_t* a, const uint64_t* b)
 }
 
 // For P-521 (p = 2^521 - 1) and elements a, b <= p the sum is below 2^522 and exceeds p exactly
-// when it reaches 2^521: then s - p is s with bit 521 cleared, plus 1. That 1 carries past word
-// 0 only when word 0 is all ones, and the difference's p is added as -1 at word 0 (borrowing
-// past it only when word 0 is zero) and 2^521 at the top: the rare carry or borrow through the
-// low words is propagated on a branch, so the common case waits for one chain of nine words.
-// The eight low words stay where they are in memory; only word 0 and word 8 are rewritten.
+// when it reaches 2^521: then s - p is s with bit 521 cleared, plus 1. The difference's p is
+// added as -1 at word 0 and 2^521 at the top. That 1 (or -1) is carried (or borrowed) through
+// all nine words whatever it is: whether it goes past word 0 depends on the values, which may
+// be secret. Words 1 to 7 stay in memory and take the carry there; words 0 and 8 are in
+// registers.
 
 // a <- a + b mod p521.
 WORDS_INLINE void Field_AddP521Bmi2(uint64_t* a, const uint64_t* b)
@@ -149,8 +150,7 @@ WORDS_INLINE void Field_AddP521Bmi2(uint64_t* a, const uint64_t* b)
         "shrxq %[nine], %[s8], %[q]\n\t"       // 1 when the sum reached 2^521
         "andl $511, %k[s8]\n\t"
         "addq %[q], %[s0]\n\t"
-        "jnc 1f\n\t"
-        "addq $1, 8(%[a])\n\t"
+        "adcq $0, 8(%[a])\n\t"
         "adcq $0, 16(%[a])\n\t"
         "adcq $0, 24(%[a])\n\t"
         "adcq $0, 32(%[a])\n\t"
@@ -158,7 +158,6 @@ WORDS_INLINE void Field_AddP521Bmi2(uint64_t* a, const uint64_t* b)
         "adcq $0, 48(%[a])\n\t"
         "adcq $0, 56(%[a])\n\t"
         "adcq $0, %[s8]\n\t"
-        "1:\n\t"
         "movq %[s0], 0(%[a])\n\t"
         "movq %[s8], 64(%[a])\n\t"
         : [s0] "=&r"(s0), [s8] "=&r"(s8), [x] "=&r"(x), [q] "=&r"(q), [nine] "=&r"(nine)
@@ -198,8 +197,7 @@ WORDS_INLINE void Field_SubtractP521Bmi2(uint64_t* a, const uint64_t* b)
         "setc %b[borrow]\n\t"
         "movzbl %b[borrow], %k[borrow]\n\t"    // 1 when a < b: add p = 2^521 - 1
         "subq %[borrow], %[d0]\n\t"
-        "jnc 1f\n\t"
-        "subq $1, 8(%[a])\n\t"
+        "sbbq $0, 8(%[a])\n\t"
         "sbbq $0, 16(%[a])\n\t"
         "sbbq $0, 24(%[a])\n\t"
         "sbbq $0, 32(%[a])\n\t"
@@ -207,7 +205,6 @@ WORDS_INLINE void Field_SubtractP521Bmi2(uint64_t* a, const uint64_t* b)
         "sbbq $0, 48(%[a])\n\t"
         "sbbq $0, 56(%[a])\n\t"
         "sbbq $0, %[d8]\n\t"
-        "1:\n\t"
         "shlq $9, %[borrow]\n\t"
         "addq %[borrow], %[d8]\n\t"
         "movq %[d0], 0(%[a])\n\t"

@@ -106,7 +106,9 @@ void ComputeG(const uint8_t* block, uint8_t* out)
     }
 }
 
-// The two halves of one refill (step 2b of RANDOM_fillBytes).
+// The two halves of one refill (step 2b of RANDOM_fillBytes). Its branches follow the key's
+// length and the extra input's presence and length, which are public; the key bytes (secret)
+// only pass through additions with carries and SHA-1.
 void Refill(RandomContext* ctx)
 {
     const int32_t keyBytes = ctx->keyBytes < kKeyBytes ? ctx->keyBytes : kKeyBytes;
@@ -177,7 +179,9 @@ int32_t RANDOM_computeG(const uint8_t* block, uint8_t* out)
 
 namespace {
 
-// Step 2 of RANDOM_fillBytes, also used by the seeding.
+// Step 2 of RANDOM_fillBytes, also used by the seeding. Its branches and loops follow the
+// counts of bytes asked for and left, never the bytes: those are the secret output, which the
+// refill (SHA-1 and byte additions with carries) computes without a branch on them either.
 void FillBytes(RandomContext* ctx, uint8_t* dst, int32_t count)
 {
     while (count > 0) {
@@ -269,10 +273,13 @@ int32_t RANDOM_acquireContext(RandomContext** out)
     for (int32_t i = 0; status == 0 && i < ctx->keyBytes; ++i) {
         const uint64_t elapsed = NowMilliseconds() - t0;
         const uint32_t d = elapsed > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(elapsed);
-        if ((ctx->xkey[i] & d & 3u) == 3u) {
-            uint8_t& target = ctx->xkey[d % ctx->keyBytes];
-            target = static_cast<uint8_t>(target + static_cast<uint8_t>(d));
-        }
+        // The key byte d mod keyBytes gains d when the low two bits of xkey[i] and d are both
+        // set. xkey is the secret seed: the test becomes a mask on the addend, not a branch.
+        // d (elapsed time) and the position it picks are public.
+        const uint32_t both = ctx->xkey[i] & d;
+        const auto take = static_cast<uint8_t>(0u - ((both >> 1) & both & 1u));
+        uint8_t& target = ctx->xkey[d % static_cast<uint32_t>(ctx->keyBytes)];
+        target = static_cast<uint8_t>(target + (static_cast<uint8_t>(d) & take));
         ctx->xkey[i] = static_cast<uint8_t>(ctx->xkey[i] ^ static_cast<uint8_t>(d));
         // The seeding stirs the generator itself, never a test's replacement of its output.
         FillBytes(ctx, ctx->xkey, ctx->keyBytes);

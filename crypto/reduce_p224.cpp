@@ -12,9 +12,8 @@
 //   D2 = (0,   0,   0,   0,   c13, c12, c11)
 //
 // Every value is 224 bits wide and held in four words whose top half is zero; the carries and
-// borrows of the frame are those of the four-word arithmetic. The frame (two additions and two
-// subtractions of four words, each with its correction) runs only for multiples of p;
-// otherwise the value comes from the uncorrected sum of the fast path.
+// borrows of the frame (field.h) are those of the four-word arithmetic. The words come from the
+// uncorrected sum of the fast path, in the same time for every input.
 #include "crypto/field.h"
 
 namespace {
@@ -39,6 +38,5 @@ constexpr int32_t WEIGHTS[] = {1, 1, 1, -1, -1};
 
 void Reduce_P224(const uint64_t* wide, uint64_t* out, const PrimeField*)
 {
-    if (Reduce_Fast<4, 7, std::size(WEIGHTS), LAYOUTS, WEIGHTS, P>(wide, out) != 0) [[unlikely]]
-        Reduce_Frame<4>(wide, LAYOUTS, WEIGHTS, P.data(), out);
+    Reduce_Fast<4, 7, std::size(WEIGHTS), LAYOUTS, WEIGHTS, P>(wide, out);
 }

@@ -15,9 +15,9 @@
 //   D3 = (c12, 0,   c10, c9,  c8,  c15, c14, c13)
 //   D4 = (c13, 0,   c11, c10, c9,  0,   c15, c14)
 //
-// The doubled terms are added twice in a row. The frame (six additions and four subtractions of
-// four words, each with its correction) runs only for multiples of p; otherwise the value comes
-// from the uncorrected sum of the fast path below, gathered in 32-bit columns.
+// The doubled terms are added twice in a row. The words are the frame's (field.h: six additions
+// and four subtractions of four words, each with its correction), computed by the uncorrected
+// sum of the fast path below, gathered in 32-bit columns, in the same time for every input.
 #include "crypto/field.h"
 #include "crypto/words_bmi2adx.h"
 
@@ -48,9 +48,10 @@ constexpr int32_t WEIGHTS[] = {1, 2, 2, 1, 1, -1, -1, -1, -1};
 // below 2^256 each, V + 5 p < 12 2^256, so its part c from bit 256 up is 0 to 11, and with
 // k = 2^256 - p (below 2^224), L + c k < 2^256 + 11 k < 2 p.
 constexpr std::array<uint64_t, 4> K = Reduce_Complement<4, 8>(P);
+static_assert(K[0] == 1 && K[1] == 0xffffffff00000000u && K[2] == ~uint64_t{0} && K[3] == 0xfffffffeu,
+              "the multiples of k below are written out for k = 2^224 - 2^192 - 2^96 + 1");
 constexpr std::array<uint64_t, 5> BIAS = Reduce_PrimeMultiple(P, 5);
 static_assert(Reduce_Applications(WEIGHTS, false) == 4 && Reduce_Applications(WEIGHTS, true) == 6);
-constexpr std::array<std::array<uint64_t, 4>, 12> MULTIPLES = Reduce_ComplementMultiples<12>(K);
 
 // Half j of the bias, as a column's starting value.
 constexpr int64_t BiasHalf(int32_t j)
@@ -75,11 +76,17 @@ constexpr int64_t BiasHalf(int32_t j)
 // column j + 1. The halves here are numbers, the sum's layout is checked word for word against
 // the frame by the tests of every reduction.
 //
-// Returns 1 when the value congruent to wide in [0, p - 1] is 0, and the caller has to run the
-// frame; otherwise out holds that value.
-WORDS_INLINE uint64_t FastP256(const uint64_t* wide, uint64_t* out)
+// out <- the frame's words: the value in [0, p - 1] congruent to wide, turned into p for the
+// input p itself (the frame's rule for multiples of p, field.h).
+WORDS_INLINE void ReduceP256(const uint64_t* wide, uint64_t* out)
 {
     constexpr uint64_t M = 0xffffffffu;
+    // p comes out for wide = p: T = p and the halves above it zero. Formed first, from the
+    // input words while they are at hand, so that only the one word stays live.
+    const uint64_t prime = ValueBarrier(
+        Words_NonZeroBit((wide[0] ^ P[0]) | (wide[1] ^ P[1]) | (wide[2] ^ P[2]) | (wide[3] ^ P[3]) | wide[4] | wide[5] |
+                         wide[6] | wide[7]) ^
+        1u);
     const int64_t c0 = static_cast<int64_t>(wide[0] & M), c1 = static_cast<int64_t>(wide[0] >> 32);
     const int64_t c2 = static_cast<int64_t>(wide[1] & M), c3 = static_cast<int64_t>(wide[1] >> 32);
     const int64_t c4 = static_cast<int64_t>(wide[2] & M), c5 = static_cast<int64_t>(wide[2] >> 32);
@@ -123,35 +130,39 @@ WORDS_INLINE uint64_t FastP256(const uint64_t* wide, uint64_t* out)
     const uint64_t h7 = static_cast<uint64_t>(acc) << 32;
     const uint64_t c = static_cast<uint64_t>((acc >> 32) + static_cast<int64_t>(BIAS[4]));
 
-    // R = L + c k with one carry chain; R >= p needs a carry out of the top word or a top word
-    // at least p's, a chance of about 2^-28, corrected out of line.
-    const std::array<uint64_t, 4>& ck = MULTIPLES[c];
-    uint64_t high = 0;
-    const uint64_t r0 = Words_AddCarry(h1 | h0, ck[0], high);
-    const uint64_t r1 = Words_AddCarry(h3 | h2, ck[1], high);
-    const uint64_t r2 = Words_AddCarry(h5 | h4, ck[2], high);
-    const uint64_t r3 = Words_AddCarry(h7 | h6, ck[3], high);
-    out[0] = r0;
-    out[1] = r1;
-    out[2] = r2;
-    out[3] = r3;
-    if (high != 0 || r3 >= P[3]) [[unlikely]] {
-        Reduce_SubtractPrimeIfAbove<4>(out, high, P.data());
-        return Words_IsZero(4, out);
-    }
-    return (r0 | r1 | r2 | r3) == 0 ? 1u : 0u;
-}
-
-// The frame, out of line: it runs only for multiples of p.
-[[gnu::noinline, gnu::cold]] void Frame(const uint64_t* wide, uint64_t* out)
-{
-    Reduce_Frame<4>(wide, LAYOUTS, WEIGHTS, P.data(), out);
-}
-
-WORDS_INLINE void ReduceP256(const uint64_t* wide, uint64_t* out)
-{
-    if (FastP256(wide, out) != 0) [[unlikely]]
-        Frame(wide, out);
+    // R = L + c k and R + k = L + (c + 1) k, where k = 2^256 - p = 2^224 - 2^192 - 2^96 + 1, so
+    // that for 1 <= x < 2^32 the words of x k, least significant first, are
+    //   x,  2^64 - x 2^32,  2^64 - 1,  x 2^32 - x - 1,
+    // and for x = 0 all zero: formed with shifts and subtractions instead of products (x is c,
+    // from 0 to 11, or c + 1). The carry out of the second sum chooses it (R >= p) by mask.
+    const auto multiple = [](uint64_t x, uint64_t (&xk)[4]) {
+        const uint64_t nonZero = Words_NonZeroBit(x);
+        xk[0] = x;
+        xk[1] = 0u - (x << 32);
+        xk[2] = 0u - nonZero;
+        xk[3] = (x << 32) - x - nonZero;
+    };
+    const uint64_t low[4] = {h1 | h0, h3 | h2, h5 | h4, h7 | h6};
+    uint64_t ck[4];
+    uint64_t ck1[4];
+    multiple(c, ck);
+    multiple(c + 1, ck1);
+    uint64_t carry = 0;
+    const uint64_t r0 = Words_AddCarry(low[0], ck[0], carry);
+    const uint64_t r1 = Words_AddCarry(low[1], ck[1], carry);
+    const uint64_t r2 = Words_AddCarry(low[2], ck[2], carry);
+    const uint64_t r3 = Words_AddCarry(low[3], ck[3], carry);
+    carry = 0;
+    const uint64_t s0 = Words_AddCarry(low[0], ck1[0], carry);
+    const uint64_t s1 = Words_AddCarry(low[1], ck1[1], carry);
+    const uint64_t s2 = Words_AddCarry(low[2], ck1[2], carry);
+    const uint64_t s3 = Words_AddCarry(low[3], ck1[3], carry);
+    const uint64_t reduce = ValueBarrier(Words_Mask(carry));
+    const uint64_t primeMask = ValueBarrier(Words_Mask(prime));
+    out[0] = ValueBarrier(r0 ^ (reduce & (r0 ^ s0))) | (P[0] & primeMask);
+    out[1] = ValueBarrier(r1 ^ (reduce & (r1 ^ s1))) | (P[1] & primeMask);
+    out[2] = ValueBarrier(r2 ^ (reduce & (r2 ^ s2))) | (P[2] & primeMask);
+    out[3] = ValueBarrier(r3 ^ (reduce & (r3 ^ s3))) | (P[3] & primeMask);
 }
 
 }  // namespace

@@ -16,10 +16,10 @@
 //   D2 = (0,   0,   0,   0,   0,   0,   0,   c23, c22, c21, c20, 0)
 //   D3 = (0,   0,   0,   0,   0,   0,   0,   c23, c23, 0,   0,   0)
 //
-// S1 is added twice in a row. The frame (seven additions and three subtractions of six words,
-// each with its correction) runs only for multiples of p; otherwise the value comes from the
-// uncorrected sum of the fast path: eleven carry chains, one for c k and one
-// conditional subtraction.
+// S1 is added twice in a row. The words are the frame's (field.h: seven additions and three
+// subtractions of six words, each with its correction), computed by the uncorrected sum of the
+// fast path in the same time for every input: eleven term applications, one carry chain for
+// c k and one masked subtraction.
 #include "crypto/field.h"
 
 namespace {
@@ -50,6 +50,5 @@ constexpr int32_t WEIGHTS[] = {1, 2, 1, 1, 1, 1, 1, -1, -1, -1};
 
 void Reduce_P384(const uint64_t* wide, uint64_t* out, const PrimeField*)
 {
-    if (Reduce_Fast<6, 12, std::size(WEIGHTS), LAYOUTS, WEIGHTS, P>(wide, out) != 0) [[unlikely]]
-        Reduce_Frame<6>(wide, LAYOUTS, WEIGHTS, P.data(), out);
+    Reduce_Fast<6, 12, std::size(WEIGHTS), LAYOUTS, WEIGHTS, P>(wide, out);
 }

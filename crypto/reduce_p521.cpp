@@ -4,8 +4,9 @@
 // and up. Since 2^521 = 1 (mod p), wide is congruent to T + S. Word k of S (k = 0 to 8) is
 // input word 8 + k shifted right by 9 bits with input word 9 + k shifted left by 55 bits above
 // it, the top 55 bits of input word 17 being beyond the 1042 bits of a product of two field
-// elements. The frame (one shift of nine words and one addition with its correction) runs
-// only for multiples of p; otherwise the fast path below gives the same words.
+// elements. The frame (field.h) is one addition, T + S, with its correction; the reduction
+// here gives its words by folding the bits from 521 up back, twice, in the same time for every
+// input.
 #include "crypto/field.h"
 #include "crypto/words_bmi2adx.h"
 
@@ -14,29 +15,13 @@ namespace {
 constexpr const std::array<uint64_t, 9>& P = FIELD_PRIME_P521;
 static_assert(P[8] == 0x1ffu, "the split below relies on p = 2^521 - 1");
 
-// The frame: r <- T, then r <- r + S with its correction.
-void Frame(const uint64_t* wide, uint64_t* out)
-{
-    uint64_t r[9];   // T: bits 0 to 520
-    uint64_t s[9];   // S: bits 521 to 1096
-    for (int32_t k = 0; k < 8; ++k)
-        r[k] = wide[k];
-    r[8] = wide[8] & 0x1ffu;
-    for (int32_t k = 0; k < 9; ++k)
-        s[k] = (wide[8 + k] >> 9) | (wide[9 + k] << 55);
-    Reduce_AddTerm(9, r, s, P.data());
-    for (int32_t i = 0; i < 9; ++i)
-        out[i] = r[i];
-}
-
-}  // namespace
-
-// The fast path: R = T + S without correction (a carry out of the top word only for inputs
-// beyond the products of elements), then, with 2^521 = 1 (mod p), the part q of R from bit 521
-// up (below 2^56) is folded back: R mod 2^521 + q is below 2^521 + 2^56, and only when it
-// reaches 2^521 again (its low words are then tiny) is a second fold of the bit 521 needed.
-// The value is then in [0, p] and congruent to wide; the frame decides the words whenever it
-// is 0 or p, and otherwise the value is the frame's.
+// R = T + S (below 2^577, a carry out of the top word only for inputs beyond the products of
+// elements), then, with 2^521 = 1 (mod p), the part q of R from bit 521 up (below 2^56) is
+// folded back: R mod 2^521 + q is below 2^521 + 2^56, and folding its bit 521 once more
+// leaves a value from 0 to p (after a second fold that carried, the low words are below
+// 2^56 + 1). That value is the frame's: it is congruent to wide, and it is 0 only for T + S = 0
+// (each fold of a non-zero value leaves a non-zero value), so every non-zero multiple of p
+// comes out as p, as from the frame's addition step. Both folds run their whole carry chains.
 WORDS_INLINE void ReduceP521(const uint64_t* wide, uint64_t* out)
 {
     // T + S in locals: out could be any array for all the compiler knows, and every store to
@@ -46,31 +31,22 @@ WORDS_INLINE void ReduceP521(const uint64_t* wide, uint64_t* out)
     for (int32_t k = 0; k < 8; ++k)
         r[k] = Words_AddCarry(wide[k], (wide[8 + k] >> 9) | (wide[9 + k] << 55), carry);
     r[8] = Words_AddCarry(wide[8] & 0x1ffu, (wide[16] >> 9) | (wide[17] << 55), carry);
-    uint64_t q = (r[8] >> 9) | (carry << 55);
-    r[8] &= 0x1ffu;
-    // The words are stored and tested as they come out of the carry chain, which keeps them
-    // out of vector registers loaded from the stack (they would wait for the stores).
-    carry = 0;
-    uint64_t any = 0;
-    uint64_t all = ~uint64_t{0};
-    for (int32_t k = 0; k < 9; ++k) {
-        const uint64_t word = Words_AddCarry(r[k], q, carry);
-        q = 0;
-        out[k] = word;
-        any |= word;
-        all &= k < 8 ? word : word | ~uint64_t{0x1ffu};
+    for (int32_t fold = 0; fold < 2; ++fold) {
+        uint64_t q = (r[8] >> 9) | (carry << 55);
+        r[8] &= 0x1ffu;
+        carry = 0;
+        for (int32_t k = 0; k < 9; ++k) {
+            r[k] = Words_AddCarry(r[k], q, carry);
+            q = 0;
+        }
     }
-    if (out[8] > 0x1ffu) [[unlikely]] {
-        out[8] &= 0x1ffu;
-        carry = 1;
-        for (int32_t k = 0; k < 9; ++k)
-            out[k] = Words_AddCarry(out[k], 0, carry);
-        any = Words_IsZero(9, out) ^ 1;
-        all = 0;
-    }
-    if (any == 0 || all == ~uint64_t{0}) [[unlikely]]
-        Frame(wide, out);
+    // One store a word from general registers (ValueBarrier): left to itself, the compiler
+    // pairs the words into vector registers through the stack, which waits for the stores.
+    for (int32_t k = 0; k < 9; ++k)
+        out[k] = ValueBarrier(r[k]);
 }
+
+}  // namespace
 
 void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField*)
 {
@@ -79,15 +55,14 @@ void Reduce_P521(const uint64_t* wide, uint64_t* out, const PrimeField*)
 
 namespace {
 
-// The fast path once more, for the product of two elements (or any input below 2^1042) on a
-// processor with BMI2, as one carry chain: the words of S are formed by shrx, shlx and lea, which leave the
-// flags alone, so the additions of T + S run adc after adc without the carry being saved and
-// restored around each shift (as the compiled form above has to). For such a product T and S
-// are both below 2^521, so the part q of T + S from bit 521 up is 0 or 1, and adding it back
-// carries past word 0 only when word 0 is all ones; that rare carry is propagated on a branch,
-// so the common case does not wait for a chain through all nine words. A value that then needs
-// a second fold, or that is 0 or p, is left to the general reduction above, where the frame
-// decides between 0 and p.
+// The same reduction for the product of two elements (or any input below 2^1042) on a
+// processor with BMI2, as one carry chain: the words of S are formed by shrx, shlx and lea,
+// which leave the flags alone, so the additions of T + S run adc after adc without the carry
+// being saved and restored around each shift (as the compiled form above has to). For such a
+// product T and S are both at most p, so T + S <= 2p = 2^522 - 2: its part q from bit 521 up
+// is 0 or 1, and the one fold of q gives a value from 0 to p (T + S mod 2^521 + 1 <= p when
+// q = 1). That is the frame's value as above; no second fold is needed. The fold runs its
+// whole carry chain, through all nine words, whatever q is.
 #define P521_TERM_WORD(K)                                                                           \
     "shrxq %[nine], " #K "*8+64(%[w]), %[t]\n\t"                                                  \
     "shlxq %[fiftyFive], " #K "*8+72(%[w]), %[u]\n\t"                                            \
@@ -96,8 +71,8 @@ namespace {
     P521_TERM_WORD(K) "movq " #K "*8(%[w]), %[u]\n\t" "adcq %[t], %[u]\n\t"                   \
     "movq %[u], " #K "*8(%[out])\n\t"
 
-// Words 1 to 7 go to out as the chain produces them; words 0 and 8 stay in registers for the
-// fold. out is rewritten by the general reduction when the rare case needs it.
+// Words 1 to 7 go to out as the chain produces them and get the fold's carry there; words 0
+// and 8 stay in registers.
 WORDS_INLINE void ReduceP521Product(const uint64_t* wide, uint64_t* out)
 {
     uint64_t r0, r8, t, u, nine, fiftyFive;
@@ -115,8 +90,7 @@ WORDS_INLINE void ReduceP521Product(const uint64_t* wide, uint64_t* out)
         "shrxq %[nine], %[r8], %[t]\n\t"
         "andl $511, %k[r8]\n\t"
         "addq %[t], %[r0]\n\t"
-        "jnc 1f\n\t"
-        "addq $1, 8(%[out])\n\t"
+        "adcq $0, 8(%[out])\n\t"
         "adcq $0, 16(%[out])\n\t"
         "adcq $0, 24(%[out])\n\t"
         "adcq $0, 32(%[out])\n\t"
@@ -124,23 +98,12 @@ WORDS_INLINE void ReduceP521Product(const uint64_t* wide, uint64_t* out)
         "adcq $0, 48(%[out])\n\t"
         "adcq $0, 56(%[out])\n\t"
         "adcq $0, %[r8]\n\t"
-        "1:\n\t"
         "movq %[r0], 0(%[out])\n\t"
         "movq %[r8], 64(%[out])\n\t"
         : [r0] "=&r"(r0), [r8] "=&r"(r8), [t] "=&r"(t), [u] "=&r"(u), [nine] "=&r"(nine),
           [fiftyFive] "=&r"(fiftyFive)
         : [w] "r"(wide), [out] "r"(out)
         : "cc", "memory");
-    uint64_t any = 0;
-    uint64_t all = ~uint64_t{0};
-    for (int32_t k = 0; k < 8; ++k) {
-        any |= out[k];
-        all &= out[k];
-    }
-    any |= r8;
-    all &= r8 | ~uint64_t{0x1ff};
-    if (r8 > 0x1ffu || any == 0 || all == ~uint64_t{0}) [[unlikely]]
-        ReduceP521(wide, out);
 }
 
 #undef P521_MIDDLE_WORD

@@ -3,16 +3,23 @@
 // For such p and a square a = y^2, the power a^((p+1)/4) is a square root of a:
 // (a^((p+1)/4))^2 = a^((p+1)/2) = a * a^((p-1)/2) = a * (Legendre symbol of a) = a. For a
 // non-square the same power squares to -a instead; the caller tells the two apart by squaring
-// the result. The power is taken by right-to-left square-and-multiply over all 64n bit
-// positions of the exponent E = (p+1)/4: t runs through a^(2^i), and out collects the factors
-// of the set bits of E.
+// the result. The exponent E = (p+1)/4 is a constant of the field, so whichever way the power
+// is taken, its steps follow E alone and say nothing about a (a candidate coordinate of the
+// password element, derived from the password). Of two ways, each field takes the one with
+// fewer multiplications for its E: right-to-left square-and-multiply over all 64n bit
+// positions (t runs through a^(2^i), out collects the factors of the set bits: one
+// multiplication per set bit), or the 4-bit windows of field_power.h (14 multiplications for
+// the table, one per non-zero digit). The squarings are 64n - 1 or 64n - 4 either way.
 //
 // P-224's prime is 1 modulo 4, where no such single power exists; no group of the method uses
 // that field, and its entry computes nothing.
 #include <bit>
+#include <tuple>
+#include <type_traits>
 
 #include "crypto/common.h"
 #include "crypto/field.h"
+#include "crypto/field_power.h"
 
 namespace {
 
@@ -40,6 +47,18 @@ consteval int32_t SetBits(const std::array<uint64_t, N>& e)
     return count;
 }
 
+// The multiplications of the windowed power: the table's and one per non-zero digit.
+template <size_t N>
+consteval int32_t WindowMultiplications(const std::array<uint64_t, N>& e)
+{
+    int32_t count = static_cast<int32_t>(FIELD_POWER_ROWS) - 2;
+    for (size_t d = 0; d < 64 * N / FIELD_POWER_WINDOW; ++d) {
+        if (Field_PowerDigit(e, d) != 0)
+            ++count;
+    }
+    return count;
+}
+
 constexpr std::array<uint64_t, 3> EXPONENT_P192 = QuarterOfSuccessor(FIELD_PRIME_P192);
 constexpr std::array<uint64_t, 4> EXPONENT_P256 = QuarterOfSuccessor(FIELD_PRIME_P256);
 constexpr std::array<uint64_t, 6> EXPONENT_P384 = QuarterOfSuccessor(FIELD_PRIME_P384);
@@ -64,26 +83,15 @@ static_assert((EXPONENT_P192[0] & 1) == 0 && (EXPONENT_P256[0] & 1) == 0 &&
 // the hunt for a password element would silently move on to another candidate.
 //
 // For P-256 and P-521 the steps are the fields' own product-and-reduction routines (the square
-// for t^2): the same words as the product and the descriptor's reduction, without the trip of
-// the double-length product through memory and the call through the descriptor. The forms of
-// the active product path are taken once here, so that the loop asks for the path no more.
+// for t^2, Field_PowerSteps): the same words as the product and the descriptor's reduction,
+// without the trip of the double-length product through memory and the call through the
+// descriptor.
 template <size_t N>
 void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field, const std::array<uint64_t, N>& e)
 {
     if (field == nullptr || a == nullptr || out == nullptr || field->wordCount != static_cast<int32_t>(N))
         return;
-    constexpr uint32_t count = static_cast<uint32_t>(N);
-    void (*fusedMultiply)(uint64_t*, const uint64_t*, const uint64_t*) = nullptr;
-    void (*fusedSquare)(uint64_t*, const uint64_t*) = nullptr;
-    const bool bmi2Adx = Words_UseBmi2Adx();
-    if (N == 4 && field->reduce == Reduce_P256) {
-        fusedMultiply = bmi2Adx ? Field_MultiplyP256Bmi2Adx : Field_MultiplyP256Portable;
-        fusedSquare = bmi2Adx ? Field_SquareP256Bmi2Adx : Field_SquareP256Portable;
-    } else if (N == 9 && field->reduce == Reduce_P521) {
-        fusedMultiply = bmi2Adx ? Field_MultiplyP521Bmi2Adx : Field_MultiplyP521Portable;
-        fusedSquare = bmi2Adx ? Field_SquareP521Bmi2Adx : Field_SquareP521Portable;
-    }
-    uint64_t product[2 * N];
+    Field_PowerSteps<N> steps(field);
     uint64_t t[N];
     for (size_t i = 0; i < N; ++i)
         t[i] = a[i];
@@ -95,45 +103,55 @@ void PowerRightToLeft(const uint64_t* a, uint64_t* out, const PrimeField* field,
             out[i] = WORDS_ONE[i];
     }
     for (size_t i = 1; i < 64 * N; ++i) {
-        const bool multiply = ((e[i / 64] >> (i % 64)) & 1) != 0;
-        if (fusedSquare != nullptr) {
-            fusedSquare(t, t);   // t <- t^2 = a^(2^i)
-            if (multiply)
-                fusedMultiply(out, out, t);
-            continue;
-        }
-        Words_Multiply(count, product, t, t, 2 * count);
-        field->reduce(product, t, field);
-        if (multiply) {
-            Words_Multiply(count, product, out, t, 2 * count);
-            field->reduce(product, out, field);
-        }
+        steps.Square(t, t);   // t <- t^2 = a^(2^i)
+        // Conditional ok: the bits of the fixed exponent are public.
+        if (((e[i / 64] >> (i % 64)) & 1) != 0)
+            steps.Multiply(out, out, t);
     }
     // The buffers hold powers of a, which may be derived from a password.
-    SecureZero(product, sizeof(product));
+    SecureZero(steps.wide, sizeof(steps.wide));
     SecureZero(t, sizeof(t));
 }
+
+// out <- a^E by the way with fewer multiplications for E (checks as above).
+template <const auto& E>
+void SquareRootPower(const uint64_t* a, uint64_t* out, const PrimeField* field)
+{
+    constexpr size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(E)>>;
+    if constexpr (WindowMultiplications(E) < SetBits(E)) {
+        if (field == nullptr || a == nullptr || out == nullptr || field->wordCount != static_cast<int32_t>(N))
+            return;
+        Field_PowerFixed(field, out, a, E);
+    } else {
+        PowerRightToLeft(a, out, field, E);
+    }
+}
+
+// P-192 and P-384 take the windows (47 and 88 multiplications against 128 and 288), P-256 too
+// (25 against 34), P-521 the bits (E = 2^519: one multiplication).
+static_assert(WindowMultiplications(EXPONENT_P192) == 47 && WindowMultiplications(EXPONENT_P384) == 88 &&
+              WindowMultiplications(EXPONENT_P256) == 25 && WindowMultiplications(EXPONENT_P521) == 15);
 
 }  // namespace
 
 void SquareRoot_P192(const uint64_t* a, uint64_t* out, const PrimeField* field)
 {
-    PowerRightToLeft(a, out, field, EXPONENT_P192);
+    SquareRootPower<EXPONENT_P192>(a, out, field);
 }
 
 void SquareRoot_P224(const uint64_t*, uint64_t*, const PrimeField*) {}
 
 void SquareRoot_P256(const uint64_t* a, uint64_t* out, const PrimeField* field)
 {
-    PowerRightToLeft(a, out, field, EXPONENT_P256);
+    SquareRootPower<EXPONENT_P256>(a, out, field);
 }
 
 void SquareRoot_P384(const uint64_t* a, uint64_t* out, const PrimeField* field)
 {
-    PowerRightToLeft(a, out, field, EXPONENT_P384);
+    SquareRootPower<EXPONENT_P384>(a, out, field);
 }
 
 void SquareRoot_P521(const uint64_t* a, uint64_t* out, const PrimeField* field)
 {
-    PowerRightToLeft(a, out, field, EXPONENT_P521);
+    SquareRootPower<EXPONENT_P521>(a, out, field);
 }

@@ -17,17 +17,21 @@
 #include <cstddef>
 #include <cstdint>
 
-// The integer 1 in nine words, enough for the widest field.
+// The integer 1 in nine words, enough for the widest field: the most words any routine here
+// takes where it keeps an array of its own.
 extern const uint64_t WORDS_ONE[9];
+inline constexpr int32_t WORDS_MAX = 9;
 
 // a <- a + b mod 2^(64n); returns the carry out of the top word (0 or 1). b may be a.
 // n <= 0 changes nothing and returns 0.
 uint64_t Words_Add(int32_t n, uint64_t* a, const uint64_t* b);
 
-// Compares a with the single word w: 1 if a > w, 0 if equal, -1 if a < w.
+// Compares a with the single word w: 1 if a > w, 0 if equal, -1 if a < w. Every word is read
+// whatever the values (the scalars compared are secret).
 int32_t Words_CompareWord(int32_t n, const uint64_t* a, uint64_t w);
 
-// 1 if a > b, 0 if equal, -1 if a < b. n <= 0 gives 0.
+// 1 if a > b, 0 if equal, -1 if a < b. n <= 0 gives 0. No early exit: every word takes part,
+// so that comparing a secret (a scalar, an element) shows nothing through the time.
 int32_t Words_Compare(int32_t n, const uint64_t* a, const uint64_t* b);
 
 // out <- the low outLen words of a * b (outLen = 2n for the whole product), by product
@@ -47,10 +51,15 @@ void Words_ModSubtract(int32_t n, uint64_t* a, const uint64_t* b, const uint64_t
 // The caller guarantees len <= 8n; len <= 0 gives zero.
 void Words_FromBytes(int32_t n, uint64_t* out, const uint8_t* bytes, int32_t len);
 
-// out <- a^-1 mod m for an odd prime m and 0 < a < m (binary extended Euclid), n <= 9.
-// Returns 0; ERR_NOT_INVERTIBLE for a = 0 or a non-zero multiple of m; ERR_NO_MEMORY.
-// out is untouched on failure.
+// out <- a^-1 mod m for an odd prime m and 0 < a < m, n <= 9, in time that depends on n and m
+// only (a is typically a secret Z coordinate). Returns 0; ERR_NOT_INVERTIBLE for a = 0 or a
+// non-zero multiple of m; ERR_NO_MEMORY. out is untouched on failure.
 [[nodiscard]] int32_t Words_ModInvert(int32_t n, uint64_t* out, const uint64_t* a, const uint64_t* m);
+
+// r <- ((r - 1) mod m) + 1 for 1 <= r < 2^(64n): the value from 1 to m congruent to r (m itself
+// stays m), in a number of steps fixed by m alone (r may be secret, m is public and not 0);
+// for r = 0 the words are of no use. n <= 9.
+void Words_ModReduce(int32_t n, uint64_t* r, const uint64_t* m);
 
 // Which code forms the products of 4 and 9 words (the P-256 and P-521 fields): the portable
 // code below, or the same product scanning in BMI2/ADX instructions (words_bmi2adx.h). The
@@ -61,6 +70,10 @@ bool Words_ProcessorHasBmi2Adx();
 // Test and benchmark control: makes path the active one for the whole process. BMI2/ADX is
 // refused (false, nothing changed) on a processor without the two extensions.
 bool Words_SelectProductPath(Words_ProductPath path);
+// The same without asking the processor, for the secret-taint check: valgrind hides ADX from
+// CPUID but runs the instructions, so under it the BMI2/ADX path can only be forced. On a
+// processor without the extensions the BMI2/ADX products then fault.
+void Words_ForceProductPath(Words_ProductPath path);
 // The same by name, "portable" or "bmi2adx" (as the test and benchmark programs take it from
 // EAPPWD_PRODUCT_PATH); false for any other name. And the name of a path, for printing.
 bool Words_SelectProductPathNamed(const char* name);
@@ -70,12 +83,17 @@ const char* Words_ProductPathName(Words_ProductPath path);
 // Building blocks shared by the routines above, the fast reductions and the inner loop of the
 // point arithmetic.
 //
+// None of them lets the values it works on choose a branch or an address: a carry, a borrow or
+// a comparison becomes a 0/1 control word (uint64_t, never bool, which a compiler may branch
+// on), the control word a mask (Words_Mask), and the mask selects. Their loops run over the
+// word count, which is public (the field's).
+//
 // They are always inlined: called with a constant word count (the field's 3, 4, 6 or 9), every
 // loop below is unrolled completely and no count is tested at run time. The exported routines
 // above run the very same bodies, so the fast paths and the exported routines give the same
 // words by construction. Decisions that depend on the values (carries, comparisons with the
-// modulus) are turned into masks rather than branches wherever the outcome is a coin toss for
-// random operands, because a mispredicted branch costs more than the few extra instructions.
+// modulus) are turned into masks rather than branches: the operands are secret as often as not,
+// and for random operands a mispredicted branch costs more than the few extra instructions.
 
 #define WORDS_INLINE [[gnu::always_inline]] inline
 
@@ -147,15 +165,19 @@ WORDS_INLINE uint64_t Words_SubtractMasked(int32_t n, uint64_t* a, const uint64_
     return borrow;
 }
 
-// 1 if a > b, else 0, deciding at the first differing word from the top. For field elements
-// the top words almost always differ, so the loop leaves at once and predictably.
+// 1 when the word x is non-zero, else 0, without a comparison: the top bit of x | -x is set
+// exactly for x != 0. (A comparison result is a bool, which the compiler may turn into a
+// branch; this stays arithmetic.)
+WORDS_INLINE uint64_t Words_NonZeroBit(uint64_t x) { return (x | (0u - x)) >> 63; }
+
+// 1 if a > b, else 0: the borrow out of b - a. Every word takes part whatever the values, so
+// the time says nothing about them (the inputs are often secret: field elements, scalars).
 WORDS_INLINE uint64_t Words_IsGreater(int32_t n, const uint64_t* a, const uint64_t* b)
 {
-    for (int32_t i = n - 1; i >= 0; --i) {
-        if (a[i] != b[i])
-            return a[i] > b[i] ? 1u : 0u;
-    }
-    return 0;
+    uint64_t borrow = 0;
+    for (int32_t i = 0; i < n; ++i)
+        static_cast<void>(Words_SubBorrow(b[i], a[i], borrow));
+    return borrow;
 }
 
 // 1 if every word of a is zero, else 0.
@@ -164,11 +186,28 @@ WORDS_INLINE uint64_t Words_IsZero(int32_t n, const uint64_t* a)
     uint64_t any = 0;
     for (int32_t i = 0; i < n; ++i)
         any |= a[i];
-    return any == 0 ? 1u : 0u;
+    return Words_NonZeroBit(any) ^ 1u;
 }
 
 // All ones when bit is 1, zero when it is 0.
 WORDS_INLINE uint64_t Words_Mask(uint64_t bit) { return 0u - bit; }
+
+// r <- a where mask is all ones, r unchanged where it is zero (n words).
+WORDS_INLINE void Words_Select(int32_t n, uint64_t* r, const uint64_t* a, uint64_t mask)
+{
+    for (int32_t i = 0; i < n; ++i)
+        r[i] ^= mask & (r[i] ^ a[i]);
+}
+
+// Exchanges a and b where mask is all ones, leaves both where it is zero (n words).
+WORDS_INLINE void Words_Swap(int32_t n, uint64_t* a, uint64_t* b, uint64_t mask)
+{
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t t = mask & (a[i] ^ b[i]);
+        a[i] ^= t;
+        b[i] ^= t;
+    }
+}
 
 // The body of Words_ModAdd: a <- a + b, then m subtracted once if the addition carried out of
 // the top word or the sum is greater than m (a sum equal to m stays m). When the addition

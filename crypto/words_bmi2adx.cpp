@@ -57,6 +57,11 @@ bool Words_SelectProductPath(Words_ProductPath path)
     return true;
 }
 
+void Words_ForceProductPath(Words_ProductPath path)
+{
+    g_productPath.store(static_cast<int32_t>(path), std::memory_order_relaxed);
+}
+
 namespace {
 
 // out <- the eight words, one store each. Written as a plain loop, the compiler pairs the words

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/platform.h"
 #include "platform/raseap.h"
 #include "pwd/pwd_state.h"
 
@@ -61,4 +62,18 @@ inline uint32_t EAPCB_TextLength(const char* field, uint32_t size)
 }
 
 inline uint32_t EAPCB_IdentityLength(const EAPCB* pwb) { return EAPCB_TextLength(pwb->aszIdentity, EAPCB_IDENTITY_SIZE); }
-inline uint32_t EAPCB_PasswordLength(const EAPCB* pwb) { return EAPCB_TextLength(pwb->aszPassword, EAPCB_PASSWORD_SIZE); }
+// The password's bytes are secret, its length is not (hashing it takes time by the length):
+// the whole field is scanned with the terminator found by arithmetic, not asked byte by byte,
+// and only the count is let out.
+inline uint32_t EAPCB_PasswordLength(const EAPCB* pwb)
+{
+    uint32_t length = 0;
+    uint32_t ended = 0;  // 1 from the first zero byte on
+    for (uint32_t i = 0; i < EAPCB_PASSWORD_SIZE - 1; ++i) {
+        const uint32_t byte = static_cast<uint8_t>(pwb->aszPassword[i]);
+        ended |= (byte - 1u) >> 31;
+        length += ended ^ 1u;
+    }
+    Platform_MarkPublic(&length, sizeof(length));
+    return length;
+}

@@ -8,6 +8,7 @@
 #include "host/input_listing.h"
 #include "host/mppe_attributes.h"
 #include "host/saved_credentials.h"
+#include "platform/platform.h"
 #include "pwd/pwd_memory.h"
 #include "support/trace.h"
 
@@ -132,6 +133,9 @@ DWORD WINAPI RasEapBegin(VOID** ppWorkBuffer, PPP_EAP_INPUT* pPppEapInput)
     pwb->dwInitialId = pPppEapInput->bInitialId;
     TracePrint(TRACE_VERBOSE, "RasEapBegin :: Save user identity in the work buffer");
     const uint32_t status = TakeCredentials(pwb, pPppEapInput);
+    // The password is the secret everything else is derived from; its length is not (the
+    // conversions before this point and the hashing that follows take time by the length).
+    Platform_MarkSecret(pwb->aszPassword, EAPCB_PasswordLength(pwb));
     if (status != NO_ERROR) {
         // The host's out pointer stays as it was.
         TracePrint(TRACE_INFO, "RasEapBegin :: exit with status %d with %08X ppWorkBuffer", static_cast<int32_t>(status),

@@ -408,6 +408,23 @@ bool Platform_WindowRect(PlatformWindow window, PlatformRect* rect);
 bool Platform_MoveWindow(PlatformWindow window, int32_t x, int32_t y);
 
 // ---------------------------------------------------------------------------------------------
+// The secret-taint check
+
+// Declares the length bytes at p public from here on: a value computed from secrets that the
+// protocol or the control flow gives away anyway, such as the verdict that a random draw is
+// thrown away (the redraw shows it). In the build for the secret-taint check, which runs
+// under valgrind's memcheck with the secrets marked undefined (EAPPWD_CT_TAINT), the bytes are
+// marked defined, so that the one branch on them is not reported; in every other build this
+// does nothing.
+void Platform_MarkPublic(const void* p, size_t length);
+// Declares the length bytes at p secret: in the secret-taint build they become undefined to
+// memcheck, which then reports every branch and every address that depends on them (memcheck
+// carries definedness bit by bit through the arithmetic). The seam marks the password where
+// the library takes it and the system generator's output; in every other build this does
+// nothing.
+void Platform_MarkSecret(const void* p, size_t length);
+
+// ---------------------------------------------------------------------------------------------
 // Hooks for tests. Each hook, while set, is called instead of the real service.
 //
 // For a library loaded as a shared object, whose hooks a test cannot reach, the native backend

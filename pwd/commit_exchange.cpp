@@ -4,6 +4,7 @@
 #include "crypto/random.h"
 #include "crypto/words.h"
 #include "host/eapcb.h"
+#include "platform/platform.h"
 #include "pwd/pwd_memory.h"
 #include "support/trace.h"
 
@@ -42,15 +43,39 @@ void ReleaseStaleCommit(PwdExchangeState* st)
     Release(st->pServerElement);
 }
 
-// 1 < value < r.
-bool BetweenOneAndOrder(const PrimeField* field, const uint64_t* value, const uint64_t* order)
+// 1 when 1 < value < r, else 0, from every word of value: the private value, the mask and
+// their sum are secret.
+uint64_t BetweenOneAndOrder(const PrimeField* field, const uint64_t* value, const uint64_t* order)
 {
-    return Words_CompareWord(field->wordCount, value, 1) > 0 &&
-           Words_Compare(field->wordCount, value, order) < 0;
+    const int32_t n = field->wordCount;
+    return Words_IsGreater(n, value, WORDS_ONE) & Words_IsGreater(n, order, value);
+}
+
+// 1 when a conversion's status is 0, else 0, as a 0/1 word.
+uint64_t Succeeded(int32_t status)
+{
+    return Words_NonZeroBit(static_cast<uint64_t>(static_cast<uint32_t>(status))) ^ 1u;
+}
+
+// A verdict on a secret draw that is public from here on: a refused draw is thrown away and
+// drawn again, which shows in the time taken anyway, while the draw itself stays secret. The
+// verdict and the conversion's status, which tells only as much, are declared public (for the
+// secret-taint check) before the one branch on them.
+bool Public(uint64_t verdict)
+{
+    Platform_MarkPublic(&verdict, sizeof verdict);
+    return verdict != 0;
+}
+
+int32_t PublicStatus(int32_t status)
+{
+    Platform_MarkPublic(&status, sizeof status);
+    return status;
 }
 
 // The server's element and scalar from its payload, checked: each coordinate below p, the
-// point on the curve, 1 < scalar < r.
+// point on the curve, 1 < scalar < r. Conditional ok: what the server sends is public, and so
+// is the verdict on it.
 bool TakeServerValues(PwdExchangeState* st, const uint8_t* serverCommit, const uint64_t* order)
 {
     const PrimeField* field = st->pCurve->field;
@@ -63,7 +88,7 @@ bool TakeServerValues(PwdExchangeState* st, const uint8_t* serverCommit, const u
     return Field_Compare(field, element->x, field->modulus) < 0 &&
            Field_Compare(field, element->y, field->modulus) < 0 &&
            Ec_IsOnCurve(st->pCurve, element->x, element->y) == 0 &&
-           BetweenOneAndOrder(field, st->pServerScalar, order);
+           BetweenOneAndOrder(field, st->pServerScalar, order) != 0;
 }
 
 uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32_t* sendLength)
@@ -108,22 +133,25 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
             return Fail("Eap_Pwd_Commit_Exchange :: no private value and mask in range");
         if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get random secret");
-        int32_t status = Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words);
+        Platform_MarkSecret(bytes.value.bytes, static_cast<size_t>(n));
+        int32_t status =
+            PublicStatus(Field_FromBytesReduced(field, st->pSecret, bytes.value.bytes, n, order.value.words));
         if (status != 0 && status != ERR_VALUE_TOO_LARGE)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get secret element");
-        if (status != 0 || !BetweenOneAndOrder(field, st->pSecret, order.value.words))
+        if (!Public(Succeeded(status) & BetweenOneAndOrder(field, st->pSecret, order.value.words)))
             continue;
         if (RANDOM_fillBytes(random.value, bytes.value.bytes, n) != 0)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get random mask");
+        Platform_MarkSecret(bytes.value.bytes, static_cast<size_t>(n));
         if (mask.value.words == nullptr) {
             mask.value.words = FieldElement_New(curve);
             if (mask.value.words == nullptr)
                 return Fail("Eap_Pwd_Commit_Exchange :: failed to create mask field");
         }
-        status = Field_FromBytesReduced(field, mask.value.words, bytes.value.bytes, n, order.value.words);
+        status = PublicStatus(Field_FromBytesReduced(field, mask.value.words, bytes.value.bytes, n, order.value.words));
         if (status != 0 && status != ERR_VALUE_TOO_LARGE)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to get mask element");
-        if (status != 0 || !BetweenOneAndOrder(field, mask.value.words, order.value.words))
+        if (!Public(Succeeded(status) & BetweenOneAndOrder(field, mask.value.words, order.value.words)))
             continue;
         if (st->pScalar == nullptr) {
             st->pScalar = FieldElement_New(curve);
@@ -132,8 +160,10 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
         }
         if (Field_Copy(field, st->pScalar, st->pSecret) != 0)
             return Fail("Eap_Pwd_Commit_Exchange :: failed to copy secret to scalar");
+        // The sum's correction is by mask (Words_ModAdd); whether the scalar is in range becomes
+        // public anyway when it is sent.
         Words_ModAdd(field->wordCount, st->pScalar, mask.value.words, order.value.words);
-        if (BetweenOneAndOrder(field, st->pScalar, order.value.words))
+        if (Public(BetweenOneAndOrder(field, st->pScalar, order.value.words)))
             break;
     }
 
@@ -151,6 +181,8 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
     static_cast<void>(Field_ToBytes(field, st->pElement->y, send + n, n));
     static_cast<void>(Field_ToBytes(field, st->pScalar, send + 2 * n, n));
     *sendLength = commitLength;
+    // What is sent is public from here on (the words it came from stay marked secret).
+    Platform_MarkPublic(send, commitLength);
 
     st->pCommit = Local_Allocate(kRoutine, commitLength, kSiteCommitAllocate);
     if (st->pCommit == nullptr)
@@ -177,8 +209,14 @@ uint32_t Exchange(EAPCB* pwb, const uint8_t* serverCommit, uint8_t* send, uint32
         return Fail("Eap_Pwd_Commit_Exchange :: unable to compute shared secret (2)");
     if (Ec_Multiply(field, st->pK->x, st->pK->y, st->pSecret, tmppt2.value->x, tmppt2.value->y) != 0)
         return Fail("Eap_Pwd_Commit_Exchange :: unable to compute shared secret (3)");
-    // Infinity is written (0, 0).
-    if (Field_CompareZero(field, st->pK->x) == 0 && Field_CompareZero(field, st->pK->y) == 0)
+    // Infinity is written (0, 0). K is secret, the verdict is not: the exchange stops here
+    // where everyone can see it.
+    uint64_t any = 0;
+    for (int32_t i = 0; i < field->wordCount; ++i)
+        any |= st->pK->x[i] | st->pK->y[i];
+    const uint64_t infinity = ((any | (0u - any)) >> 63) ^ 1u;
+    Platform_MarkPublic(&infinity, sizeof(infinity));
+    if (infinity != 0)
         return Fail("Eap_Pwd_Commit_Exchange :: shared secret is the point at infinity");
     return NO_ERROR;
 }

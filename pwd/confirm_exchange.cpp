@@ -3,6 +3,7 @@
 #include "crypto/common.h"
 #include "crypto/hmac.h"
 #include "host/eapcb.h"
+#include "platform/platform.h"
 #include "pwd/pwd_memory.h"
 #include "pwd/pwd_message.h"
 #include "support/trace.h"
@@ -13,13 +14,16 @@ constexpr char kRoutine[] = "Compute_Confirm";
 constexpr int32_t kSiteAllocate = 301;
 constexpr int32_t kSiteRelease = 302;
 
-// The comparison takes the same time wherever the two values differ.
+// The comparison takes the same time wherever the two values differ. Its verdict is public
+// (the exchange goes on or fails where everyone can see it); the bytes compared are not.
 bool SameConfirm(const uint8_t* a, const uint8_t* b)
 {
     uint8_t difference = 0;
     for (uint32_t i = 0; i < PWD_CONFIRM_LENGTH; ++i)
         difference = static_cast<uint8_t>(difference | (a[i] ^ b[i]));
-    return difference == 0;
+    const auto verdict = static_cast<uint8_t>((static_cast<uint32_t>(difference) + 0xFFu) >> 8);
+    Platform_MarkPublic(&verdict, sizeof(verdict));
+    return verdict == 0;
 }
 
 int32_t Confirm(const PwdExchangeState* state, const uint8_t* first, const uint8_t* second,
@@ -91,6 +95,7 @@ int32_t Eap_Pwd_Confirm_Exchange(EAPCB* pwb, const uint8_t* serverConfirm, uint8
         TracePrint(TRACE_ERROR, "Eap_Pwd_Commit_Exchange :: unable to computed confirm");
     else {
         static_cast<void>(CopyBytes(send, st->abConfirm, static_cast<int32_t>(PWD_CONFIRM_LENGTH)));
+        Platform_MarkPublic(send, PWD_CONFIRM_LENGTH);
         *sendLength = PWD_CONFIRM_LENGTH;
         result = 0;
     }

@@ -4,6 +4,7 @@
 #include "crypto/hmac.h"
 #include "crypto/words.h"
 #include "host/eapcb.h"
+#include "platform/platform.h"
 #include "pwd/pwd_memory.h"
 #include "pwd/pwd_message.h"
 #include "support/trace.h"
@@ -120,6 +121,11 @@ int32_t Hunt(EAPCB* pwb, const uint8_t* token, const uint8_t* serverId, uint32_t
     }
     uint64_t found = 0;
     for (uint32_t counter = kFirstCounter; counter <= kLastCounter; ++counter) {
+        // Whether the fixed rounds found a point is let out once they are over: only for one
+        // password in 2^40 do they not, and then the time shows it (going on is the price of
+        // never failing a password that has a point at a later counter).
+        if (counter == kFixedRounds + 1)
+            Platform_MarkPublic(&found, sizeof(found));
         if (counter > kFixedRounds && found != 0)
             break;
         const int32_t status = Round(pwb, token, serverId, serverIdLength, static_cast<uint8_t>(counter),
@@ -133,7 +139,10 @@ int32_t Hunt(EAPCB* pwb, const uint8_t* token, const uint8_t* serverId, uint32_t
     }
     // The point satisfies the equation by construction (y^2 was compared with x^3 - 3x + b);
     // the check guards against a faulty root routine.
-    const int32_t status = Ec_IsOnCurve(pwb->exchange.pCurve, pwe->x, pwe->y);
+    // Its verdict says nothing of the point (a sound root routine makes it always the same), so
+    // it may steer the code.
+    int32_t status = Ec_IsOnCurve(pwb->exchange.pCurve, pwe->x, pwe->y);
+    Platform_MarkPublic(&status, sizeof(status));
     if (status == ERR_POINT_NOT_ON_CURVE) {
         TracePrint(TRACE_ERROR, "Compute_Password_Element :: unable to find random point on curve");
         return 1;

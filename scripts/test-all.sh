@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the whole test suite on a fresh Debian 12 machine: installs what is missing, then builds
 # and tests natively (release and sanitizers; the ThreadSanitizer build only makes and runs the
-# programs that run threads) and cross-compiled with MinGW-w64 under Wine.
+# programs that run threads), runs the secret-taint check (scripts/secret-taint.sh) and tests
+# cross-compiled with MinGW-w64 under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -27,6 +28,10 @@ for preset in release asan tsan; do
   echo "== native $preset tests"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# Secrets never steer a branch or an address: whole authentications under valgrind's memcheck
+# with the secrets marked (about two minutes on two cores, the build included).
+bash scripts/secret-taint.sh
 
 echo "== fuzz targets (clang, libFuzzer)"
 cmake --preset fuzz >/dev/null

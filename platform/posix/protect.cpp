@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/backend.h"
+#include "platform/platform.h"
 #include "platform/posix/folders.h"
 #include "platform/raseap.h"
 
@@ -81,6 +82,8 @@ bool CreateKey(const std::string& folder, const std::string& path)
         std::memset(fresh, 0, sizeof(fresh));
         return true;
     }
+    // The key leaves for its file, which the system guards; memcheck cannot follow it there.
+    Platform_MarkPublic(fresh, sizeof(fresh));
     const bool written = fchmod(out, 0600) == 0 &&
                          write(out, fresh, sizeof(fresh)) == static_cast<ssize_t>(sizeof(fresh));
     close(out);

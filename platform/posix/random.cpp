@@ -17,5 +17,8 @@ bool Platform_OsRandom(uint8_t* buffer, size_t length)
         }
         done += static_cast<size_t>(got);
     }
+    // Whatever the system's generator gives is secret (the random generator's seed, the
+    // protection's keys).
+    Platform_MarkSecret(buffer, length);
     return true;
 }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "tests/session/conversation.h"
-#include "tests/session/first_hit_cases.h"
 
 namespace session {
 namespace {
@@ -201,36 +200,6 @@ TEST_P(ElementAgreementTest, AuthenticationCompletes)
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ElementAgreementTest, ::testing::ValuesIn(kElementCases),
                          [](const ::testing::TestParamInfo<ElementCase>& p) {
-                             return std::string(p.param.name);
-                         });
-
-// The search's first point at counter 1, 2, a late one and one past 16, the authenticator
-// told the token that gives it: the peer must take the first point (not a later one, though
-// later rounds find points too) and must go on past 16 rather than give up.
-class FirstHitTest : public LibraryTest, public ::testing::WithParamInterface<FirstHitCase> {};
-
-TEST_P(FirstHitTest, AuthenticationCompletes)
-{
-    const FirstHitCase& e = GetParam();
-    AuthenticatorConfig config;
-    config.group = e.group;
-    config.peerIdentity = kFirstHitPeer;
-    config.serverIdentity = kFirstHitServer;
-    config.password = kFirstHitPassword;
-    config.token = e.token;
-    PwdParty reference(e.group);
-    int counter = 0;
-    ASSERT_TRUE(reference.DerivePwe(e.token, AsBytes(config.peerIdentity), AsBytes(config.serverIdentity),
-                                    AsBytes(config.password), &counter));
-    ASSERT_EQ(counter, e.firstHit) << "the table no longer says what the search does";
-    Conversation c(config, entry, SeedForThisTest());
-    ASSERT_TRUE(c.Reach(kStateDone));
-    EXPECT_EQ(c.auth.Party().Pwe(), reference.Pwe());
-    ASSERT_TRUE(c.Succeed());
-}
-
-INSTANTIATE_TEST_SUITE_P(Inputs, FirstHitTest, ::testing::ValuesIn(kFirstHitCases),
-                         [](const ::testing::TestParamInfo<FirstHitCase>& p) {
                              return std::string(p.param.name);
                          });
 

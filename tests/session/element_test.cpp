@@ -7,25 +7,24 @@
 #include <cstring>
 #include <map>
 
+#include "crypto/common.h"
 #include "crypto/ec.h"
+#include "crypto/hmac.h"
 #include "host/eapcb.h"
+#include "host/entry_points.h"
 #include "pwd/password_element.h"
 #include "pwd/pwd_state.h"
 #include "tests/session/authenticator.h"
+#include "tests/session/conversation.h"
+#include "tests/session/first_hit_cases.h"
 
 namespace session {
-namespace {
 
-const EcCurve* CurveOf(uint16_t group)
-{
-    switch (group) {
-    case 19: return &EcCurve_P256;
-    case 20: return &EcCurve_P384;
-    case 21: return &EcCurve_P521;
-    case 25: return &EcCurve_P192;
-    default: return nullptr;
-    }
-}
+// Test names in gtest's messages instead of the record's bytes.
+void PrintTo(const FirstHitCase& c, std::ostream* os);
+void PrintTo(const FirstHitCase& c, std::ostream* os) { *os << c.name; }
+
+namespace {
 
 struct Derived {
     int32_t status = -99;
@@ -43,7 +42,7 @@ Derived MethodElement(uint16_t group, const std::string& peerId, const std::stri
     std::memcpy(pwb->aszPassword, password.data(),
                 std::min(password.size(), sizeof(pwb->aszPassword) - 1));
     PwdExchangeState& st = pwb->exchange;
-    st.pCurve = CurveOf(group);
+    st.pCurve = GroupCurve(group);
     if (st.pCurve == nullptr || Ec_NewPoint(st.pCurve, &st.pPwe) != 0) {
         return d;
     }
@@ -144,6 +143,99 @@ TEST_P(ElementRandomTest, EveryBranchOfTheSearchAgrees)
 INSTANTIATE_TEST_SUITE_P(Groups, ElementRandomTest, ::testing::ValuesIn(kGroups),
                          [](const ::testing::TestParamInfo<uint16_t>& p) {
                              return "Group" + std::to_string(p.param);
+                         });
+
+// The search's first point at counter 1, 2, a late one and one past 16. The reference (the
+// OpenSSL authenticator's hunting and pecking, stopping at its first point) must still stop
+// where the table says; the library's element must be that first point (not a later one,
+// though later rounds find points too), found by going past 16 rather than giving up; and a
+// whole authentication with the linked core completes on it.
+class FirstHitTest : public ::testing::TestWithParam<FirstHitCase> {};
+
+TEST_P(FirstHitTest, TheLibraryTakesTheFirstPoint)
+{
+    const FirstHitCase& e = GetParam();
+    PwdParty reference(e.group);
+    int counter = 0;
+    ASSERT_TRUE(reference.DerivePwe(e.token, AsBytes(kFirstHitPeer), AsBytes(kFirstHitServer),
+                                    AsBytes(kFirstHitPassword), &counter));
+    ASSERT_EQ(counter, e.firstHit) << "the table no longer says what the search does";
+    const Derived ours = MethodElement(e.group, kFirstHitPeer, kFirstHitServer, kFirstHitPassword, e.token);
+    ASSERT_EQ(ours.status, 0);
+    EXPECT_EQ(Hex(ours.element, true), Hex(reference.Pwe(), true));
+
+    PrepareProcessEnvironment();
+    AuthenticatorConfig config;
+    config.group = e.group;
+    config.peerIdentity = kFirstHitPeer;
+    config.serverIdentity = kFirstHitServer;
+    config.password = kFirstHitPassword;
+    config.token = e.token;
+    Conversation c(config, MethodEntryPoints{&RasEapGetInfo, &RasEapFreeMemory}, TestSeed() ^ e.group);
+    ASSERT_TRUE(c.Reach(kStateDone));
+    ASSERT_TRUE(c.Succeed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, FirstHitTest, ::testing::ValuesIn(kFirstHitCases),
+                         [](const ::testing::TestParamInfo<FirstHitCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+// Allocations from the cryptographic heap that f makes.
+template <class F>
+uint64_t HeapAllocations(F&& f)
+{
+    const uint64_t before = Heap_AllocationCount();
+    f();
+    return Heap_AllocationCount() - before;
+}
+
+// The search makes 40 rounds whichever round first gives a point. The rounds are counted by
+// the heap: a round hashes (one H context), stretches (the KDF) and recovers a point, so the
+// whole search allocates what one of each allocates, 40 times, besides its candidate and the
+// final curve check. A search that stopped at its first point, or at 16, allocates less.
+class SearchRoundsTest : public ::testing::TestWithParam<FirstHitCase> {};
+
+TEST_P(SearchRoundsTest, FortyRoundsWhateverTheFirstHit)
+{
+    const FirstHitCase& e = GetParam();
+    const EcCurve* curve = GroupCurve(e.group);
+    ASSERT_NE(curve, nullptr);
+    const PrimeField* field = curve->field;
+    EcPoint* point = nullptr;
+    ASSERT_EQ(Ec_NewPoint(curve, &point), 0);
+    std::vector<uint64_t> x(static_cast<size_t>(field->wordCount), 0);
+    x[0] = 5;
+    std::vector<uint8_t> prf(static_cast<size_t>(Field_ByteLength(field)));
+    uint8_t seed[32] = {1};
+    const uint8_t label[] = "EAP-pwd Hunting And Pecking";
+    const uint64_t round = HeapAllocations([&] {
+        HmacContext* hash = nullptr;
+        ASSERT_EQ(H_Init(&hash), 0);
+        ASSERT_EQ(H_Update(hash, seed, sizeof(seed)), 0);
+        ASSERT_EQ(H_Final(hash, seed), 0);
+        H_Free(&hash);
+        ASSERT_NE(Eap_Pwd_Kdf(seed, label, 27, prf.data(), static_cast<int16_t>(field->bitLength)), 0);
+        uint64_t taken = 0;
+        ASSERT_EQ(Ec_RecoverPointMasked(curve, point, x.data(), 0, ~uint64_t{0}, &taken), 0);
+    });
+    const uint64_t check = HeapAllocations([&] { static_cast<void>(Ec_IsOnCurve(curve, curve->gx, curve->gy)); });
+    Ec_FreePoint(point);
+    ASSERT_GT(round, 0u);
+
+    Derived ours;
+    const uint64_t search = HeapAllocations([&] {
+        ours = MethodElement(e.group, kFirstHitPeer, kFirstHitServer, kFirstHitPassword, e.token);
+    });
+    ASSERT_EQ(ours.status, 0);
+    // MethodElement's own point, the candidate, 40 rounds, the final check.
+    EXPECT_EQ(search, 1 + 1 + 40 * round + check)
+        << "first point at round " << e.firstHit << "; " << round << " allocations a round";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SearchRoundsTest, ::testing::ValuesIn(kFirstHitCases),
+                         [](const ::testing::TestParamInfo<FirstHitCase>& p) {
+                             return std::string(p.param.name);
                          });
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "crypto/ec.h"
+
 namespace session {
 
 inline constexpr char kFirstHitPeer[] = "element@example.org";
@@ -38,5 +40,17 @@ inline constexpr FirstHitCase kFirstHitCases[] = {
     {"P192Round16", 25, 16, {0x00, 0x00, 0x1C, 0x77}},
     {"P192Round19", 25, 19, {0x00, 0x01, 0xB3, 0x9E}},
 };
+
+// The curve of an EAP-pwd group of the method (19, 20, 21, 25); null for any other.
+inline const EcCurve* GroupCurve(uint16_t group)
+{
+    switch (group) {
+    case 19: return &EcCurve_P256;
+    case 20: return &EcCurve_P384;
+    case 21: return &EcCurve_P521;
+    case 25: return &EcCurve_P192;
+    default: return nullptr;
+    }
+}
 
 }  // namespace session

@@ -130,8 +130,9 @@ TEST_P(EcTest, OrderTimesBasePointIsInfinity)
 
 // Random points times full-length random scalars (every bit of the n words, 576 of them for
 // P-521, including those above the order's length) and times the scalars at the edges: 0, 1,
-// 2, 3, order - 1, order, order + 1, order + 2 (whose last addition meets the accumulator equal
-// to the addend, with Z != 1), all ones, and the top bit alone.
+// 2, 3, order - 3 to order - 1, order, order + 1, order + 2, all ones, and the top bit alone.
+// The ladder's formulas fail for the scalars 0, 1, order - 2 and order - 1 (and those equal to
+// them modulo the order), whose results it takes by mask; its neighbours run the formulas.
 TEST_P(EcTest, MultiplyMatchesOpenSSL)
 {
     EAPPWD_SEEDED_RNG(rng);
@@ -142,10 +143,10 @@ TEST_P(EcTest, MultiplyMatchesOpenSSL)
         s[0] = v;
         edges.push_back(s);
     }
-    for (int64_t d : {-1, 0, 1, 2}) {
+    for (int64_t d : {-3, -2, -1, 0, 1, 2}) {
         Bn s = ToBn(R().orderw);
         if (d < 0)
-            ossl::Must(BN_sub_word(s.get(), 1));
+            ossl::Must(BN_sub_word(s.get(), static_cast<BN_ULONG>(-d)));
         else
             ossl::Must(BN_add_word(s.get(), static_cast<BN_ULONG>(d)));
         edges.push_back(FromBn(s.get(), N()));
@@ -181,6 +182,74 @@ TEST_P(EcTest, MultiplyMatchesOpenSSL)
     ASSERT_EQ(Ec_Multiply(F(), x.data(), y.data(), s.data(), zero.data(), zero.data()), 0);
     EXPECT_EQ(x, zero);
     EXPECT_EQ(y, zero);
+}
+
+// Four of the curves have points with x = 0 (b is a square): a multiplication that found its
+// final Z from the point's x would fail there. They are multiplied by random and edge
+// scalars; on P-224, where b is not a square, OpenSSL finds no such point.
+TEST_P(EcTest, MultiplyHandlesThePointsWithXZero)
+{
+    EAPPWD_SEEDED_RNG(rng);
+    auto ctx = ossl::NewCtx();
+    Bn zero = NewBn();
+    BN_zero(zero.get());
+    for (int parity : {0, 1}) {
+        Point pt = NewPoint();
+        const int made = EC_POINT_set_compressed_coordinates(G(), pt.get(), zero.get(), parity, ctx.get());
+        ERR_clear_error();
+        if (C() == &EcCurve_P224) {
+            EXPECT_EQ(made, 0);
+            continue;
+        }
+        ASSERT_EQ(made, 1);
+        const Affine p = ToAffine(pt.get(), ctx.get());
+        ASSERT_EQ(p.x, Words(N(), 0));
+        Words two(N(), 0), minusTwo = R().orderw;
+        two[0] = 2;
+        minusTwo[0] -= 2;
+        for (const Words& s : {rng.Uniform(N()), rng.Uniform(N()), two, minusTwo}) {
+            SCOPED_TRACE("parity " + std::to_string(parity) + ", s = " + Hex(s));
+            Words x(N(), kSentinel), y(N(), kSentinel);
+            ASSERT_EQ(Ec_Multiply(F(), x.data(), y.data(), s.data(), p.x.data(), p.y.data()), 0);
+            EXPECT_TRUE(SamePoint(x, y, Multiply(s, pt.get(), ctx.get())));
+        }
+    }
+}
+
+// The descriptor the reduction below is reached through.
+const PrimeField* g_wrappedField = nullptr;
+
+void WrappedReduce(const uint64_t* wide, uint64_t* out, const PrimeField*)
+{
+    g_wrappedField->reduce(wide, out, g_wrappedField);
+}
+
+// A descriptor of one of the curves' primes other than the catalogue's own (here one whose
+// reduction is a routine of its own) runs the same ladder through the exported field routines,
+// with the same results; a prime of no catalogued curve has no order to run on.
+TEST_P(EcTest, MultiplyThroughAnotherDescriptorOfThePrime)
+{
+    EAPPWD_SEEDED_RNG(rng);
+    auto ctx = ossl::NewCtx();
+    g_wrappedField = F();
+    PrimeField other = *F();
+    other.reduce = WrappedReduce;
+    Words minusOne = R().orderw;
+    minusOne[0] -= 1;
+    for (const Words& s : {rng.Uniform(N()), rng.Uniform(N()), Words(N(), 0), minusOne}) {
+        auto [pt, p] = RandomPoint(rng, ctx.get());
+        SCOPED_TRACE("s = " + Hex(s));
+        Words x(N(), kSentinel), y(N(), kSentinel);
+        ASSERT_EQ(Ec_Multiply(&other, x.data(), y.data(), s.data(), p.x.data(), p.y.data()), 0);
+        EXPECT_TRUE(SamePoint(x, y, Multiply(s, pt.get(), ctx.get())));
+    }
+    Words prime = R().pw;
+    prime[0] ^= 2;
+    other.modulus = prime.data();
+    Words x(N(), kSentinel), y(N(), kSentinel);
+    const Words s = rng.Uniform(N());
+    EXPECT_EQ(Ec_Multiply(&other, x.data(), y.data(), s.data(), C()->gx, C()->gy), ERR_NULL_POINTER);
+    EXPECT_EQ(x, Words(N(), kSentinel));
 }
 
 TEST_P(EcTest, MultiplyRefusesMissingArguments)
