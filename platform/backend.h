@@ -22,6 +22,9 @@ void* PlatformBackend_RegWatchKey(PlatformRegistryRoot root, const PlatformWChar
 uint64_t PlatformBackend_RegWatchCount(void* watch);
 // Releases a watch (null is ignored); no other call on it may run at the same time.
 void PlatformBackend_RegWatchRelease(void* watch);
+// A trace line of the calling thread begins or ends (see Platform_RegSwitchesLineBegin).
+void PlatformBackend_RegLineBegin();
+void PlatformBackend_RegLineEnd();
 // Whether a test's regOpenKey hook or a registry fault replaces the real registry now.
 bool PlatformShared_RegistryReplaced();
 uint32_t PlatformBackend_TraceRegister(const char* name);

@@ -194,6 +194,15 @@ struct PlatformRegSwitches {
 // would give now.
 uint32_t Platform_RegReadSwitches(PlatformRegSwitches* switches, uint32_t values[2], bool present[2]);
 
+// One trace line's reads of switches, on one thread: the trace facility reads its own and then the
+// trace service its own. Between Platform_RegSwitchesLineBegin and Platform_RegSwitchesLineEnd
+// the reads may share one look at the registry's change watches, made at the first of them
+// (natively one system call for the line instead of one per read): a change completed before the
+// line began is seen by every read of the line, one completed during it from the next line on.
+// Lines do not nest.
+void Platform_RegSwitchesLineBegin();
+void Platform_RegSwitchesLineEnd();
+
 // Releases the record's change watch and forgets its answer (the state is zero again), for a
 // library that is being unloaded while the process goes on. No other call on the record may run
 // at the same time; a call after it makes a new watch.

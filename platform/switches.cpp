@@ -95,6 +95,10 @@ void Platform_RegReleaseSwitches(PlatformRegSwitches* switches)
     PlatformBackend_RegWatchRelease(watch);
 }
 
+void Platform_RegSwitchesLineBegin() { PlatformBackend_RegLineBegin(); }
+
+void Platform_RegSwitchesLineEnd() { PlatformBackend_RegLineEnd(); }
+
 uint32_t Platform_RegReadSwitches(PlatformRegSwitches* switches, uint32_t values[2], bool present[2])
 {
     if (PlatformShared_RegistryReplaced())

@@ -83,6 +83,15 @@ bool ReadTraceSwitches(TraceSwitches* switches)
     return opened;
 }
 
+// A line's two reads of switches, this facility's and then the trace service's, share one look
+// at the registry's watches.
+struct SwitchesLine {
+    SwitchesLine() { Platform_RegSwitchesLineBegin(); }
+    ~SwitchesLine() { Platform_RegSwitchesLineEnd(); }
+    SwitchesLine(const SwitchesLine&) = delete;
+    SwitchesLine& operator=(const SwitchesLine&) = delete;
+};
+
 bool CopyToDebugger(const TraceSwitches& switches, uint32_t level)
 {
     return switches.enableDebugConsoleLogging != 0 && (level & switches.fileTracingMask) != 0;
@@ -118,6 +127,7 @@ void TracePrint(uint32_t level, const char* format, ...)
 {
     if ((level & TRACE_NEVER) != 0)
         return;
+    const SwitchesLine oneLook;
     TraceSwitches switches;
     if (!ReadTraceSwitches(&switches)) {
         Platform_DebugOutput("Error open registry for reading, tracing to debug console will not be enabled");
@@ -147,6 +157,7 @@ void TracePrint(uint32_t level, const char* format, ...)
 void TraceHexDump(uint32_t level, const uint8_t* bytes, int32_t length)
 {
     const uint32_t count = bytes != nullptr && length > 0 ? static_cast<uint32_t>(length) : 0;
+    const SwitchesLine oneLook;
     TraceSwitches switches;
     if (!ReadTraceSwitches(&switches))
         Platform_DebugOutput("Error open registry for reading, dump tracing to debug console will not be enabled");

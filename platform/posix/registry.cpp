@@ -736,6 +736,17 @@ uint32_t Platform_RegDeleteTree(PlatformRegistryRoot root, const PlatformWChar* 
 // the watch's lock, which a rebind holds alone, so a count never pairs one binding's epoch with
 // another's length.
 //
+// A trace line reads two sets of switches, one right after the other, each through a watch of its
+// own. Between PlatformBackend_RegLineBegin and PlatformBackend_RegLineEnd the first call of the
+// thread asks once, for every watch with inotify at the same time, which of them have an event
+// queued: each watch's inotify instance is also held by one epoll instance of the process (the
+// lines' epoll), and one epoll_wait that does not wait lists the ready ones. The later calls of
+// the line take that answer instead of asking their own epoll instance. An event queued after the
+// line's look is answered by the next line's look, as it would be had it come just after this
+// line: a change completed before a line begins is still seen by every read of the line. A watch
+// whose instance joined the lines' epoll after the look asks its own, and so does every watch of a
+// forked child until its instances are made afresh (the lines' epoll of the parent is not its own).
+//
 // Every tenth of a second one call also looks at the files: the root named by the environment
 // now, the counter file's identity at its path (device and inode: a counter that lost its name
 // to another file and kept a link elsewhere is still linked), and the key's folder and values
@@ -789,6 +800,32 @@ int64_t CoarseNow()
 // never see, so a child's watch makes its own before it asks them anything.
 std::atomic<uint64_t> g_forks{0};
 
+// The lines' epoll: made by the first watch that gets an inotify instance, and closed when the
+// last one that joined it is released (a library unloaded leaves no file behind). It belongs to
+// the process that was never forked from one that has it (g_forks 0); every watch instance made
+// there joins it, and g_lineJoins counts the joins once they are in place. The instances in it,
+// under the lock.
+std::mutex g_lineReadyLock;
+std::atomic<int> g_lineReady{-1};
+size_t g_lineMembers = 0;
+std::atomic<uint64_t> g_lineJoins{0};
+// Names each watch instance in the lines' epoll (never 0, never used twice).
+std::atomic<uint64_t> g_lastInstanceName{0};
+
+// This thread's trace line: whether one is in progress, whether its look is made, and what it
+// found. A look that lists as many instances as it has room for counts every instance as ready.
+constexpr int kLineLookRoom = 32;
+struct LineLook {
+    bool inLine = false;
+    bool looked = false;
+    bool usable = false;
+    bool full = false;
+    uint64_t joinsBefore = 0;
+    int readyCount = 0;
+    uint64_t ready[kLineLookRoom] = {};
+};
+thread_local LineLook t_line;
+
 struct NativeWatch {
     PlatformRegistryRoot root;
     std::u16string path;
@@ -802,6 +839,8 @@ struct NativeWatch {
     int ready = -1;    // an epoll instance that holds events, ready while any is queued
     uint64_t forks = 0;  // g_forks when events was made
     int eventsWatch = -1;  // the instance's watch on the counter file, or -1 (then fstat)
+    uint64_t instanceName = 0;  // the instance's name in the lines' epoll, 0 when it is not in it
+    uint64_t joined = 0;        // g_lineJoins once the instance was in the lines' epoll
     dev_t device = 0;
     ino_t inode = 0;
     off_t base = 0;  // the counter's length when the watch bound to it
@@ -823,16 +862,100 @@ uint64_t Upper(const NativeWatch* watch)
     return (g_localWrites.load(std::memory_order_acquire) + watch->epoch) << kGrowthBits;
 }
 
+// Puts the watch's new instance into the lines' epoll (making that at the first instance), when
+// this process made it. Under the watch's lock, alone.
+void JoinTheLines(NativeWatch* watch)
+{
+    watch->instanceName = 0;
+    const std::lock_guard<std::mutex> lock(g_lineReadyLock);
+    if (watch->forks != 0)
+        return;
+    int lines = g_lineReady.load(std::memory_order_relaxed);
+    if (lines < 0) {
+        lines = epoll_create1(EPOLL_CLOEXEC);
+        g_lineReady.store(lines, std::memory_order_release);
+    }
+    if (lines < 0)
+        return;
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    interest.data.u64 = g_lastInstanceName.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (epoll_ctl(lines, EPOLL_CTL_ADD, watch->events, &interest) != 0)
+        return;
+    ++g_lineMembers;
+    watch->instanceName = interest.data.u64;
+    watch->joined = g_lineJoins.fetch_add(1, std::memory_order_acq_rel) + 1;
+}
+
+// Takes the watch's instance out of the lines' epoll, before the instance is closed. A forked
+// child leaves the epoll's list alone (it is its parent's too) and only closes its copy with the
+// last instance. Under the watch's lock, alone, or with no call on the watch running.
+void LeaveTheLines(NativeWatch* watch)
+{
+    if (watch->instanceName == 0)
+        return;
+    watch->instanceName = 0;
+    const std::lock_guard<std::mutex> lock(g_lineReadyLock);
+    const int lines = g_lineReady.load(std::memory_order_relaxed);
+    if (lines < 0)
+        return;
+    if (g_forks.load(std::memory_order_relaxed) == 0)
+        epoll_ctl(lines, EPOLL_CTL_DEL, watch->events, nullptr);
+    if (--g_lineMembers == 0) {
+        g_lineReady.store(-1, std::memory_order_release);
+        close(lines);
+    }
+}
+
+// What this thread's line found for the watch's instance: true with *queued set when the line's
+// look covers it, false when the watch must ask its own epoll instance. The look is made at the
+// first call of the line.
+bool LineAnswer(const NativeWatch* watch, bool* queued)
+{
+    LineLook& line = t_line;
+    if (!line.inLine || watch->instanceName == 0)
+        return false;
+    if (!line.looked) {
+        line.looked = true;
+        line.usable = false;
+        const int lines = g_lineReady.load(std::memory_order_acquire);
+        if (lines < 0 || g_forks.load(std::memory_order_relaxed) != 0)
+            return false;
+        line.joinsBefore = g_lineJoins.load(std::memory_order_acquire);
+        epoll_event ready[kLineLookRoom];
+        const int found = epoll_wait(lines, ready, kLineLookRoom, 0);
+        if (found < 0)
+            return false;
+        line.usable = true;
+        line.full = found == kLineLookRoom;
+        line.readyCount = found;
+        for (int i = 0; i < found; ++i)
+            line.ready[i] = ready[i].data.u64;
+    }
+    if (!line.usable || watch->joined > line.joinsBefore)
+        return false;
+    *queued = line.full;
+    for (int i = 0; i < line.readyCount && !*queued; ++i)
+        *queued = line.ready[i] == watch->instanceName;
+    return true;
+}
+
 // The count now, or false when the watch has no counter, or an event is queued, or the file is
-// no longer linked, or has shrunk or grown too far since the watch bound to it. Under the lock,
-// shared or alone.
-bool CountNow(const NativeWatch* watch, uint64_t* count)
+// no longer linked, or has shrunk or grown too far since the watch bound to it. fromTheLine lets
+// the call take the answer of this thread's trace line. Under the lock, shared or alone.
+bool CountNow(const NativeWatch* watch, uint64_t* count, bool fromTheLine = false)
 {
     if (watch->counter < 0)
         return false;
     if (watch->eventsWatch >= 0) {
-        epoll_event event{};
-        if (watch->forks != g_forks.load(std::memory_order_relaxed) || epoll_wait(watch->ready, &event, 1, 0) != 0)
+        if (watch->forks != g_forks.load(std::memory_order_relaxed))
+            return false;
+        bool queued = false;
+        if (!fromTheLine || !LineAnswer(watch, &queued)) {
+            epoll_event event{};
+            queued = epoll_wait(watch->ready, &event, 1, 0) != 0;
+        }
+        if (queued)
             return false;
         *count = Upper(watch);
         return true;
@@ -927,6 +1050,7 @@ void Bind(NativeWatch* watch)
     ++watch->epoch;
     if (watch->events >= 0 && watch->forks != g_forks.load(std::memory_order_relaxed)) {
         // The parent's instances: its watch and its events are left alone.
+        LeaveTheLines(watch);
         close(watch->ready);
         close(watch->events);
         watch->events = -1;
@@ -948,6 +1072,8 @@ void Bind(NativeWatch* watch)
         if (watch->events < 0 && !InotifyRefused()) {
             watch->forks = g_forks.load(std::memory_order_relaxed);
             watch->events = MakeEvents(&watch->ready);
+            if (watch->events >= 0)
+                JoinTheLines(watch);
         }
         // Through the descriptor, so that the watch is on the very file it names even when the
         // name has moved on meanwhile.
@@ -1009,6 +1135,7 @@ void PlatformBackend_RegWatchRelease(void* opaque)
     if (watch == nullptr)
         return;
     // Closing the instances ends their watch; a forked child's close leaves its parent's alone.
+    LeaveTheLines(watch);
     for (const int fd : {watch->counter, watch->events, watch->ready}) {
         if (fd >= 0)
             close(fd);
@@ -1032,7 +1159,7 @@ uint64_t PlatformBackend_RegWatchCount(void* opaque)
     uint64_t count = 0;
     {
         const std::shared_lock<std::shared_mutex> shared(watch->lock);
-        if (CountNow(watch, &count))
+        if (CountNow(watch, &count, true))
             return count;
     }
     // An event, or no counter to use: drain the events and bind again when the file is gone
@@ -1055,3 +1182,11 @@ uint64_t PlatformBackend_RegWatchCount(void* opaque)
         return count;
     return Upper(watch);
 }
+
+void PlatformBackend_RegLineBegin()
+{
+    t_line.inLine = true;
+    t_line.looked = false;
+}
+
+void PlatformBackend_RegLineEnd() { t_line.inLine = false; }

@@ -227,6 +227,12 @@ void PlatformBackend_RegWatchRelease(void* opaque)
     delete watch;
 }
 
+// Windows' own trace service reads its switches itself: a line reads one set here, so each read
+// polls its notification.
+void PlatformBackend_RegLineBegin() {}
+
+void PlatformBackend_RegLineEnd() {}
+
 uint64_t PlatformBackend_RegWatchCount(void* opaque)
 {
     auto* watch = static_cast<Win32Watch*>(opaque);

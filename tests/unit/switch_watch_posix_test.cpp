@@ -317,6 +317,62 @@ TEST_F(SwitchWatch, AForkedChildLeavesItsParentsEventsAlone)
     EXPECT_EQ(Read(switches), Values(0, 0x40000));
 }
 
+// A trace line reads two records, one right after the other, and they share one look at the
+// watches. A change finished before a line begins is seen by both reads of the line; one that
+// comes between the two reads is seen by both reads of the next line, not later.
+struct LineCase {
+    const char* name;
+    bool betweenTheReads;  // the change comes after the line's first read, else before the line
+};
+
+const LineCase kLineCases[] = {{"BeforeTheLine", false}, {"BetweenTheReads", true}};
+
+class TraceLine : public SwitchWatch, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(TraceLine, AChangeIsSeenByTheNextLineAtTheLatest)
+{
+    const bool between = GetParam().betweenTheReads;
+    PlatformRegSwitches* first = NewSwitches();
+    PlatformRegSwitches* second = NewSwitches();
+    struct LineReads {
+        Answer first;
+        Answer second;
+        bool changed = true;
+    };
+    // One line; with enable, another process sets the first switch to it between the reads.
+    const auto line = [&](uint32_t enable = 0) {
+        LineReads reads;
+        Platform_RegSwitchesLineBegin();
+        reads.first = Read(first);
+        if (enable != 0)
+            reads.changed = InOtherProcess({"set", std::to_string(enable), "65536"});
+        reads.second = Read(second);
+        Platform_RegSwitchesLineEnd();
+        return reads;
+    };
+    for (uint32_t enable = 2; enable <= 7; ++enable) {
+        // First a line that finds nothing new: a look kept past its line would find the watches
+        // quiet again after the change.
+        const LineReads quiet = line();
+        EXPECT_EQ(quiet.first, Values(enable - 1, 0x10000));
+        EXPECT_EQ(quiet.second, Values(enable - 1, 0x10000));
+        if (!between) {
+            ASSERT_TRUE(InOtherProcess({"set", std::to_string(enable), "65536"}));
+            const LineReads after = line();
+            EXPECT_EQ(after.first, Values(enable, 0x10000)) << "a change before the line";
+            EXPECT_EQ(after.second, Values(enable, 0x10000)) << "a change before the line";
+        } else {
+            ASSERT_TRUE(line(enable).changed);
+        }
+        const LineReads next = line();
+        EXPECT_EQ(next.first, Values(enable, 0x10000)) << "the line after the change";
+        EXPECT_EQ(next.second, Values(enable, 0x10000)) << "the line after the change";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, TraceLine, ::testing::ValuesIn(kLineCases),
+                         [](const ::testing::TestParamInfo<LineCase>& c) { return std::string(c.param.name); });
+
 // Many threads read one record while its counter is spoiled and mended in turn and the
 // switches change: every read gives the switches of a change at least as recent as the last one
 // finished before the read began.
