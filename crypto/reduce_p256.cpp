@@ -42,6 +42,8 @@ constexpr int32_t LAYOUTS[][8] = {
     {13, Z, 11, 10, 9, Z, 15, 14},       // D4
 };
 constexpr int32_t WEIGHTS[] = {1, 2, 2, 1, 1, -1, -1, -1, -1};
+// The columns below are written out from the table; the table stays as their statement.
+static_assert(std::size(LAYOUTS) == std::size(WEIGHTS));
 
 // The fast path's constants. With the four subtracted terms below 2^256 each, V > -4 2^256, and
 // the bias 5 p (above 4 2^256) makes V + 5 p positive; with T and the six added applications
